@@ -1,0 +1,27 @@
+// One opened HID device and the feature reports that carry the key's
+// requests and answers.
+#pragma once
+
+#include "platform/winapi.h"
+
+struct KeyDeviceRecord {
+  char* path = nullptr;  // own copy of the path it was opened from
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool opened_read = false;
+  bool opened_write = false;
+  bool opened_overlapped = false;
+  bool opened_exclusive = false;
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  HIDP_CAPS caps{};
+  HIDD_ATTRIBUTES attributes{};
+  unsigned char* feature = nullptr;  // twice FeatureReportByteLength, zeroed at open
+};
+
+bool OpenDeviceRecord(const char* path, bool read, bool write, bool overlapped, bool exclusive,
+                      bool with_info, KeyDeviceRecord* record);
+void CloseDeviceRecord(KeyDeviceRecord* record);
+
+// Sends request bytes 1..length as feature report 2; byte 0 of request is not read.
+bool SendKeyRequest(KeyDeviceRecord* record, const unsigned char* request, int length);
+// Reads feature report 1 and copies its first `length` bytes (from position 0).
+bool ReadKeyResponse(KeyDeviceRecord* record, unsigned char* answer, int length);

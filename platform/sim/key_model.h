@@ -1,0 +1,31 @@
+// A model of the key: what it does with each request it receives as feature
+// report 2, and the answer it then returns for feature report 1. Used by the
+// simulated machine, the virtual key and the Wine test HID library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t KEY_MODEL_MEMORY = 2048;
+constexpr std::size_t KEY_MODEL_ANSWER = 64;
+
+struct KeyModel {
+  std::uint8_t memory[KEY_MODEL_MEMORY] = {};
+  std::uint8_t type = 0;
+  std::uint8_t password[8] = {0x3A, 0x7C, 0x5E, 0x91, 0x3A, 0x7C, 0x5E, 0x91};
+  std::uint8_t answer[KEY_MODEL_ANSWER] = {};  // what the next answer report holds
+  std::size_t requests = 0;                     // requests received
+  std::size_t refusals = 0;                     // requests refused
+};
+
+// Takes one request report (byte 0 is the report ID). False when the report
+// is not a request (wrong ID, too short); otherwise the answer is prepared,
+// whether the key carried out the request or refused it.
+bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t length);
+
+// Fills an answer report. The answer starts at position 0, over the report ID
+// the host asked with. False when the host asked for another report ID.
+bool KeyModelAnswer(KeyModel* key, std::uint8_t* report, std::size_t length);
+
+// Password bytes as the key expects them for two hex words (e.g. "3A7C5E91").
+void KeyModelSetPassword(KeyModel* key, std::uint32_t high, std::uint32_t low);
