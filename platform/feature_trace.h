@@ -1,0 +1,13 @@
+// A hook that sees every feature report moved, for tools that show the
+// exchange with the key (keyurl --trace). Provided by the simulated machine
+// and by the Linux port; not part of the Windows API.
+#pragma once
+
+#include <cstddef>
+
+// sent: true for a report given to HidD_SetFeature, false for one returned by
+// HidD_GetFeature. Called only for exchanges that succeeded.
+typedef void (*FeatureTraceFn)(bool sent, const unsigned char* report, std::size_t length,
+                               void* context);
+
+void SetFeatureTrace(FeatureTraceFn fn, void* context);

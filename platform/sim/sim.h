@@ -1,0 +1,88 @@
+// Control of the simulated machine: what is attached, what fails, and what
+// the library did. Tests and the virtual key set it up; the library sees only
+// the Windows API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/key_model.h"
+#include "platform/winapi.h"
+
+namespace sim {
+
+// Operations on one HID interface that a test can make fail.
+enum Op : unsigned {
+  kOpOpen = 1u << 0,
+  kOpPreparsed = 1u << 1,
+  kOpAttributes = 1u << 2,
+  kOpCaps = 1u << 3,
+  kOpSetFeature = 1u << 4,
+  kOpGetFeature = 1u << 5,
+};
+
+struct HidInterface {
+  std::string path;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint16_t version = 0x0100;
+  std::uint16_t feature_length = 0;  // FeatureReportByteLength, report ID included
+  KeyModel* key = nullptr;           // answers feature reports; null: an inert device
+  unsigned failing = 0;              // Op bits
+};
+
+struct Call {
+  std::string fn;                  // the Windows function's name
+  std::string arg;                 // its significant argument(s), as text
+  std::vector<std::uint8_t> data;  // the report, for the feature calls
+};
+
+struct Box {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT flags;
+};
+
+struct LiveCounts {
+  int handles;             // device files
+  int preparsed;           // preparsed data
+  int device_info_sets;    // SetupDi sets
+  int registry_keys;       // open registry keys
+  int semaphore_handles;   // handles to named semaphores
+};
+
+// Back to an empty machine: no interfaces, empty registry (the HID device
+// class location exists), no clean boot, no failures, empty log.
+void Reset();
+
+// Appends an interface to the set of present interfaces (enumeration order).
+void AddInterface(const HidInterface& hid);
+// The key of the model, with the given path, and feature length 21 unless told.
+void AddKey(const std::string& path, KeyModel* key, std::uint16_t feature_length = 21);
+HidInterface* Interface(const std::string& path);
+
+// SetupDiGetClassDevsA fails (INVALID_HANDLE_VALUE).
+void SetInterfaceSetUnobtainable(bool unobtainable);
+// SetupDiEnumDeviceInterfaces fails for this member index with this error.
+void FailEnumerationMember(DWORD member, DWORD error);
+// The detail call fails (after the size query) for this member index.
+void FailDetailMember(DWORD member);
+
+// Registry: subkeys of the HID device class location, in enumeration order.
+void AddRegistrySubkey(const std::string& name);
+void SetRegistryLocationPresent(bool present);
+void SetCleanBoot(bool clean_boot);
+
+// CreateSemaphoreA fails.
+void FailSemaphoreCreate(bool fail);
+// Current count of a named semaphore, -1 when no such object exists.
+int SemaphoreCount(const std::string& name);
+
+std::vector<Call> Calls();
+void ClearCalls();
+std::vector<Box> Boxes();
+LiveCounts Live();
+
+}  // namespace sim
