@@ -1,0 +1,46 @@
+#include <cstring>
+
+#include "export/messages.h"
+#include "export/web_record.h"
+#include "key/key_codes.h"
+#include "keyurl.h"
+#include "platform/winapi.h"
+#include "writer/writers.h"
+
+namespace {
+
+int Fail(const char* text, char* message) {
+  if (message != nullptr) lstrcpyA(message, text);
+  MessageBoxA(nullptr, text, text, MB_OK | MB_ICONERROR);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* device_path,
+                                                    char* message) {
+  if (url == nullptr || device_path == nullptr || message == nullptr)
+    return Fail(kWriteFailureMessage, message);
+
+  // The URL is measured before anything is written: a record whose marker and
+  // flag are new but whose length or bytes are not would describe a URL the
+  // key does not hold.
+  const int length = lstrlenA(url);
+  if (length > WEB_RECORD_LENGTH_LIMIT) return Fail(kLengthMessage, message);
+  if (length > WEB_RECORD_URL_LIMIT) return Fail(kWriteFailureMessage, message);
+
+  const char* pw = WEB_RECORD_PASSWORD;
+  if (WriteKeyMemory(WEB_RECORD_MARKER, WEB_RECORD_MARKER_ADDRESS, sizeof WEB_RECORD_MARKER, pw,
+                     pw, device_path) != KEY_OK)
+    return Fail(kWriteFailureMessage, message);
+  if (WriteKeyMemory(&WEB_RECORD_FLAG, WEB_RECORD_FLAG_ADDRESS, 1, pw, pw, device_path) != KEY_OK)
+    return Fail(kWriteFailureMessage, message);
+  const unsigned char length_byte = static_cast<unsigned char>(length);
+  if (WriteKeyMemory(&length_byte, WEB_RECORD_LENGTH_ADDRESS, 1, pw, pw, device_path) != KEY_OK)
+    return Fail(kWriteFailureMessage, message);
+  if (WriteKeyString(url, WEB_RECORD_URL_ADDRESS, pw, pw, device_path) != KEY_OK)
+    return Fail(kWriteFailureMessage, message);
+
+  lstrcpyA(message, kSuccessMessage);
+  return 1;
+}

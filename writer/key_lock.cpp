@@ -1,0 +1,37 @@
+#include "writer/key_lock.h"
+
+#include "key/commands.h"
+#include "key/key_codes.h"
+
+bool OpenKeyLock(KeyLock* lock) {
+  // Initial and maximum count 1: other programs open "ex_sim" as exactly such
+  // a semaphore, so it must stay one.
+  lock->handle = CreateSemaphoreA(nullptr, 1, 1, KEY_LOCK_NAME);
+  return lock->handle != nullptr;
+}
+
+bool TakeKeyLock(KeyLock* lock) {
+  return WaitForSingleObject(lock->handle, INFINITE) == WAIT_OBJECT_0;
+}
+
+void ReleaseKeyLock(KeyLock* lock) { ReleaseSemaphore(lock->handle, 1, nullptr); }
+
+void CloseKeyLock(KeyLock* lock) {
+  if (lock->handle != nullptr) CloseHandle(lock->handle);
+  lock->handle = nullptr;
+}
+
+int QueryKeyTypeLocked(std::int32_t* type_out, char* device_path) {
+  // Without the lock the query would talk to the key unserialised, in the
+  // middle of another program's write: report the key as unreachable instead.
+  KeyLock lock;
+  if (!OpenKeyLock(&lock)) return KEY_ERR_NO_KEY;
+  if (!TakeKeyLock(&lock)) {
+    CloseKeyLock(&lock);
+    return KEY_ERR_NO_KEY;
+  }
+  const int result = QueryKeyType(type_out, device_path);
+  ReleaseKeyLock(&lock);
+  CloseKeyLock(&lock);
+  return result;
+}
