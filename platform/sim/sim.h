@@ -34,8 +34,9 @@ struct HidInterface {
 
 struct Call {
   std::string fn;                  // the Windows function's name
-  std::string arg;                 // its significant argument(s), as text
-  std::vector<std::uint8_t> data;  // the report, for the feature calls
+  std::string arg;                     // the path, name or object it acts on
+  std::vector<unsigned long long> num;  // its significant numeric arguments
+  std::vector<std::uint8_t> data;       // the report, for the feature calls
 };
 
 struct Box {
@@ -62,6 +63,8 @@ void AddInterface(const HidInterface& hid);
 // The key of the model, with the given path, and feature length 21 unless told.
 void AddKey(const std::string& path, KeyModel* key, std::uint16_t feature_length = 21);
 HidInterface* Interface(const std::string& path);
+// Unplugs the interface: it leaves the set, and its open handles stop working.
+void RemoveInterface(const std::string& path);
 
 // SetupDiGetClassDevsA fails (INVALID_HANDLE_VALUE).
 void SetInterfaceSetUnobtainable(bool unobtainable);
