@@ -1,0 +1,265 @@
+// Device files and the HID class functions on hidraw nodes.
+#include <sys/ioctl.h>
+#include <linux/hidraw.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/feature_trace.h"
+#include "platform/linux/hidraw_io.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/platform_internal.h"
+#include "platform/linux/report_descriptor.h"
+
+// What HidD_GetPreparsedData hands out: the node's report descriptor and the
+// figures read from it.
+struct _HIDP_PREPARSED_DATA {
+  keyurl_linux::ObjectHeader header;
+  std::vector<std::uint8_t> descriptor;
+  ReportLengths lengths;
+};
+
+namespace keyurl_linux {
+namespace {
+
+struct DeviceFile {
+  ObjectHeader header;
+  int fd;
+  std::string path;
+};
+
+constexpr NTSTATUS kHidpStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
+// The length field of HIDIOCSFEATURE/HIDIOCGFEATURE is 14 bits wide.
+constexpr ULONG kLongestFeatureIoctl = (1u << 14) - 1;
+
+std::mutex& TraceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+FeatureTraceFn trace_fn = nullptr;
+void* trace_context = nullptr;
+
+void Trace(bool sent, const void* report, ULONG length) {
+  FeatureTraceFn fn;
+  void* context;
+  {
+    std::lock_guard<std::mutex> guard(TraceMutex());
+    fn = trace_fn;
+    context = trace_context;
+  }
+  if (fn != nullptr) fn(sent, static_cast<const unsigned char*>(report), length, context);
+}
+
+DeviceFile* Device(HANDLE handle) {
+  if (!IsLive(handle, ObjectKind::kDevice)) {
+    SetError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<DeviceFile*>(handle);
+}
+
+int IoctlRetried(int fd, unsigned long request, void* argument) {
+  int result;
+  do {
+    result = CurrentHidrawIo().ioctl(fd, request, argument);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// bcdDevice of the USB device the node belongs to, found through the node's
+// device number; 0 for other buses or when sysfs does not say.
+USHORT VersionFromSysfs(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return 0;
+  std::string root = SystemRoot();
+  if (root == "/") root.clear();
+  char link[96];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/../../bcdDevice",
+                major(status.st_rdev), minor(status.st_rdev));
+  std::ifstream in(root + link);
+  unsigned version = 0;
+  if (!(in >> std::hex >> version) || version > 0xFFFF) return 0;
+  return static_cast<USHORT>(version);
+}
+
+bool Exchange(HANDLE handle, PVOID buffer, ULONG length, bool sent) {
+  DeviceFile* device = Device(handle);
+  if (device == nullptr) return false;
+  if (buffer == nullptr || length == 0 || length > kLongestFeatureIoctl) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  unsigned long request = sent ? HIDIOCSFEATURE(length) : HIDIOCGFEATURE(length);
+  if (IoctlRetried(device->fd, request, buffer) < 0) {
+    SetError(ErrorFromErrno(errno));
+    return false;
+  }
+  Trace(sent, buffer, length);
+  return true;
+}
+
+}  // namespace
+
+BOOL CloseDevice(HANDLE handle) {
+  if (!Untrack(handle, ObjectKind::kDevice)) {
+    SetError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  DeviceFile* device = static_cast<DeviceFile*>(handle);
+  CurrentHidrawIo().close(device->fd);
+  delete device;
+  return 1;
+}
+
+}  // namespace keyurl_linux
+
+using namespace keyurl_linux;
+
+void SetFeatureTrace(FeatureTraceFn fn, void* context) {
+  std::lock_guard<std::mutex> guard(TraceMutex());
+  trace_fn = fn;
+  trace_context = context;
+}
+
+extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  // Sharing is not enforced: hidraw has no exclusive open, and the library
+  // always shares. Overlapped use changes nothing for ioctls.
+  (void)dwShareMode;
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const HidrawIo& io = CurrentHidrawIo();
+  int fd = io.open(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
+                   (dwDesiredAccess & GENERIC_WRITE) != 0);
+  if (fd < 0) {
+    SetError(ErrorFromErrno(-fd));
+    return INVALID_HANDLE_VALUE;
+  }
+  // Only a node that gives its report descriptor is a HID device file;
+  // anything else fails as if the path did not exist.
+  int descriptor_size = 0;
+  if (IoctlRetried(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
+    io.close(fd);
+    SetError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
+  TrackObject(&device->header);
+  SetError(ERROR_SUCCESS);
+  return device;
+}
+
+void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
+  // {4d1e55b2-f16f-11cf-88cb-001111000030}, the HID device interface class.
+  if (HidGuid == nullptr) return;
+  *HidGuid = GUID{0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+}
+
+BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+  DeviceFile* device = Device(HidDeviceObject);
+  if (device == nullptr) return 0;
+  if (PreparsedData == nullptr) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int size = 0;
+  if (IoctlRetried(device->fd, HIDIOCGRDESCSIZE, &size) < 0) {
+    SetError(ErrorFromErrno(errno));
+    return 0;
+  }
+  if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+    SetError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  auto descriptor = new hidraw_report_descriptor{};
+  descriptor->size = static_cast<__u32>(size);
+  if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor) < 0) {
+    SetError(ErrorFromErrno(errno));
+    delete descriptor;
+    return 0;
+  }
+  auto data = new _HIDP_PREPARSED_DATA{{ObjectKind::kPreparsed},
+                                       {descriptor->value, descriptor->value + size},
+                                       {}};
+  delete descriptor;
+  DescriptorError error;
+  // A descriptor that cannot be read gives no capabilities at all, as on
+  // Windows, where such a device is never started.
+  if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
+                             &error)) {
+    delete data;
+    SetError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  TrackObject(&data->header);
+  *PreparsedData = data;
+  return 1;
+}
+
+BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+  if (!Untrack(PreparsedData, ObjectKind::kPreparsed)) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  delete PreparsedData;
+  return 1;
+}
+
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+  DeviceFile* device = Device(HidDeviceObject);
+  if (device == nullptr) return 0;
+  if (Attributes == nullptr) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  hidraw_devinfo info{};
+  if (IoctlRetried(device->fd, HIDIOCGRAWINFO, &info) < 0) {
+    SetError(ErrorFromErrno(errno));
+    return 0;
+  }
+  Attributes->Size = sizeof(HIDD_ATTRIBUTES);
+  // hidraw declares the IDs as signed 16-bit: 0x8762 arrives negative.
+  Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor) & 0xFFFF);
+  Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product) & 0xFFFF);
+  Attributes->VersionNumber = VersionFromSysfs(device->path);
+  return 1;
+}
+
+NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+  if (Capabilities == nullptr || !IsLive(PreparsedData, ObjectKind::kPreparsed)) {
+    return kHidpStatusInvalidPreparsedData;
+  }
+  const ReportLengths& lengths = PreparsedData->lengths;
+  *Capabilities = HIDP_CAPS{};
+  Capabilities->Usage = lengths.usage;
+  Capabilities->UsagePage = lengths.usage_page;
+  Capabilities->InputReportByteLength = lengths.input;
+  Capabilities->OutputReportByteLength = lengths.output;
+  Capabilities->FeatureReportByteLength = lengths.feature;
+  Capabilities->NumberLinkCollectionNodes = lengths.collections;
+  return HIDP_STATUS_SUCCESS;
+}
+
+BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+  return Exchange(HidDeviceObject, ReportBuffer, ReportBufferLength, true) ? 1 : 0;
+}
+
+BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+  return Exchange(HidDeviceObject, ReportBuffer, ReportBufferLength, false) ? 1 : 0;
+}
+
+}  // extern "C"

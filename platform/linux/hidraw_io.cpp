@@ -1,0 +1,84 @@
+#include "platform/linux/hidraw_io.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace keyurl_linux {
+namespace {
+
+// The major number the kernel gave the hidraw driver, from /proc/devices;
+// -1 when it cannot be read (then the ioctl check after the open decides).
+long HidrawMajor() {
+  FILE* devices = std::fopen("/proc/devices", "re");
+  if (devices == nullptr) return -1;
+  char line[128];
+  bool in_character_devices = false;
+  long found = -1;
+  while (std::fgets(line, sizeof line, devices) != nullptr) {
+    if (std::strncmp(line, "Character devices:", 18) == 0) in_character_devices = true;
+    if (std::strncmp(line, "Block devices:", 14) == 0) in_character_devices = false;
+    long number;
+    char name[64];
+    if (in_character_devices && std::sscanf(line, "%ld %63s", &number, name) == 2 &&
+        std::strcmp(name, "hidraw") == 0) {
+      found = number;
+    }
+  }
+  std::fclose(devices);
+  return found == -1 ? -2 : found;  // -2: readable, but no hidraw driver
+}
+
+int KernelOpen(const char* path, bool read, bool write) {
+  struct stat status;
+  if (stat(path, &status) != 0) return -errno;
+  // Opening some other character device can have effects of its own (a
+  // watchdog starts counting), so only the hidraw driver's nodes are opened.
+  if (!S_ISCHR(status.st_mode)) return -ENODEV;
+  long hidraw_major = HidrawMajor();
+  if (hidraw_major == -2 ||
+      (hidraw_major >= 0 && static_cast<long>(major(status.st_rdev)) != hidraw_major)) {
+    return -ENODEV;
+  }
+  int flags = O_CLOEXEC | O_NOCTTY;
+  // Feature reports are ioctls, which hidraw allows on any open node. With no
+  // access asked for, read-write is tried first and read-only after, so a
+  // node the user may only read still carries them.
+  if (read && !write) flags |= O_RDONLY;
+  else if (write && !read) flags |= O_WRONLY;
+  else flags |= O_RDWR;
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && !read && !write && (errno == EACCES || errno == EROFS)) {
+    do {
+      fd = ::open(path, O_CLOEXEC | O_NOCTTY | O_RDONLY);
+    } while (fd < 0 && errno == EINTR);
+  }
+  return fd < 0 ? -errno : fd;
+}
+
+int KernelClose(int fd) { return ::close(fd); }
+
+int KernelIoctl(int fd, unsigned long request, void* argument) {
+  return ::ioctl(fd, request, argument);
+}
+
+const HidrawIo kKernelIo = {KernelOpen, KernelClose, KernelIoctl};
+std::atomic<const HidrawIo*> current_io{&kKernelIo};
+
+}  // namespace
+
+void SetHidrawIo(const HidrawIo* io) { current_io.store(io != nullptr ? io : &kKernelIo); }
+
+const HidrawIo& CurrentHidrawIo() { return *current_io.load(); }
+
+}  // namespace keyurl_linux

@@ -1,0 +1,23 @@
+// The few kernel calls the device functions make on a hidraw node, behind a
+// table so that tests can stand a fake device behind them (there is no hidraw
+// device on a build machine, and the kernel cannot be asked to make one
+// answer feature reports).
+#pragma once
+
+namespace keyurl_linux {
+
+struct HidrawIo {
+  // Opens a hidraw character device; -errno on failure. The kernel's version
+  // refuses anything but a character device of the hidraw driver without
+  // opening it, so a stray path never opens some other device.
+  int (*open)(const char* path, bool read, bool write);
+  int (*close)(int fd);
+  // ioctl(2): -1 with errno set on failure.
+  int (*ioctl)(int fd, unsigned long request, void* argument);
+};
+
+// nullptr: the kernel's calls.
+void SetHidrawIo(const HidrawIo* io);
+const HidrawIo& CurrentHidrawIo();
+
+}  // namespace keyurl_linux

@@ -1,0 +1,145 @@
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/linux/linux_platform.h"
+
+namespace keyurl_linux {
+namespace {
+
+std::mutex& RootMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& RootOverride() {
+  static std::string root;
+  return root;
+}
+
+bool& RootOverridden() {
+  static bool overridden = false;
+  return overridden;
+}
+
+// "hidraw12" -> 12; false for anything else in the class directory.
+bool HidrawNumber(const char* name, unsigned* number) {
+  const char prefix[] = "hidraw";
+  std::string text(name);
+  if (text.rfind(prefix, 0) != 0 || text.size() == sizeof(prefix) - 1) return false;
+  unsigned value = 0;
+  for (std::size_t i = sizeof(prefix) - 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    if (value > 100000000u) return false;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  *number = value;
+  return true;
+}
+
+bool ReadSmallFile(const std::string& path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
+bool HexField(const std::string& text, std::uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  std::uint32_t result = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    result = result * 16 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+std::string JoinRoot(const std::string& root, const char* rest) {
+  if (root.empty() || root == "/") return rest;
+  std::string joined = root;
+  if (joined.back() == '/') joined.pop_back();
+  return joined + rest;
+}
+
+}  // namespace
+
+void SetSystemRoot(const char* root) {
+  std::lock_guard<std::mutex> guard(RootMutex());
+  RootOverridden() = root != nullptr;
+  RootOverride() = root != nullptr ? root : "";
+}
+
+std::string SystemRoot() {
+  std::lock_guard<std::mutex> guard(RootMutex());
+  if (RootOverridden()) return RootOverride();
+  const char* env = std::getenv("KEYURL_SYSROOT");
+  return env != nullptr && env[0] != '\0' ? env : "/";
+}
+
+bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* vendor,
+                std::uint16_t* product) {
+  std::istringstream lines(uevent);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("HID_ID=", 0) != 0) continue;
+    // Bus, vendor and product, in hex, separated by colons: 0003:00003689:00008762.
+    std::string fields = line.substr(7);
+    std::size_t first = fields.find(':');
+    std::size_t second = first == std::string::npos ? first : fields.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    std::uint32_t b, v, p;
+    if (!HexField(fields.substr(0, first), &b) ||
+        !HexField(fields.substr(first + 1, second - first - 1), &v) ||
+        !HexField(fields.substr(second + 1), &p) || b > 0xFFFF || v > 0xFFFF || p > 0xFFFF) {
+      return false;
+    }
+    *bus = static_cast<std::uint16_t>(b);
+    *vendor = static_cast<std::uint16_t>(v);
+    *product = static_cast<std::uint16_t>(p);
+    return true;
+  }
+  return false;
+}
+
+bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
+  nodes->clear();
+  std::string root = SystemRoot();
+  std::string class_dir = JoinRoot(root, "/sys/class/hidraw");
+  DIR* dir = opendir(class_dir.c_str());
+  if (dir == nullptr) return errno == ENOENT;  // no hidraw driver: no nodes
+  while (dirent* entry = readdir(dir)) {
+    HidrawNode node;
+    if (!HidrawNumber(entry->d_name, &node.number)) continue;
+    node.path = JoinRoot(root, "/dev/") + entry->d_name;
+    std::string uevent;
+    // The hidraw entry's "device" is the HID device, whose uevent names it.
+    if (ReadSmallFile(class_dir + "/" + entry->d_name + "/device/uevent", &uevent)) {
+      node.have_ids = ParseHidId(uevent, &node.bus, &node.vendor, &node.product);
+      std::istringstream lines(uevent);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.rfind("HID_NAME=", 0) == 0) node.name = line.substr(9);
+      }
+    }
+    nodes->push_back(node);
+  }
+  closedir(dir);
+  // readdir order is the directory's; hidraw2 must come before hidraw10.
+  std::sort(nodes->begin(), nodes->end(),
+            [](const HidrawNode& a, const HidrawNode& b) { return a.number < b.number; });
+  return true;
+}
+
+}  // namespace keyurl_linux

@@ -1,0 +1,45 @@
+// What the Linux port offers beyond the Windows names: where it looks for
+// sysfs and device nodes, where the key lock lives, and a read-only listing of
+// hidraw nodes for tools (keyurl list) and tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keyurl_linux {
+
+// Prefix for /sys and /dev, "/" on a real machine. Taken from KEYURL_SYSROOT
+// when set, so a test can point a whole program at a fake sysfs tree;
+// SetSystemRoot overrides both (nullptr: back to the environment).
+void SetSystemRoot(const char* root);
+std::string SystemRoot();
+
+// Directory tried first for the key lock file ("/run/lock" unless set; the
+// user's runtime directory is tried when this one is not writable).
+// nullptr: back to the default.
+void SetLockDirectory(const char* directory);
+// The lock file a named lock of this name uses; empty when no directory is
+// usable.
+std::string LockFilePath(const char* name);
+
+struct HidrawNode {
+  unsigned number = 0;        // N of hidrawN
+  std::string path;           // <root>/dev/hidrawN
+  bool have_ids = false;      // the uevent file named the HID IDs
+  std::uint16_t bus = 0;
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::string name;           // HID_NAME, the product string
+};
+
+// The hidraw class directory in numeric order, read without opening any
+// device. Empty when there is no such directory (hidraw not loaded); false
+// when it exists but cannot be read.
+bool ListHidrawNodes(std::vector<HidrawNode>* nodes);
+
+// Parses the HID_ID line of a HID device uevent file ("HID_ID=0003:00003689:00008762").
+bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* vendor,
+                std::uint16_t* product);
+
+}  // namespace keyurl_linux

@@ -1,0 +1,21 @@
+// Text in code page 936 (the key library's messages) shown on a terminal.
+#pragma once
+
+#include <string>
+
+namespace keyurl_text {
+
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), whatever
+// locale the program itself has set; "ANSI_X3.4-1968" in the C locale.
+std::string TerminalCharset();
+
+// Converts between two character sets; false when iconv knows either not or
+// the text is not valid in `from`.
+bool ConvertText(const std::string& text, const char* from, const char* to, std::string* out);
+
+// CP936 text for the terminal. Characters the terminal's set lacks become
+// '?'; text that is not valid CP936 is passed through unchanged.
+std::string Cp936ToTerminal(const std::string& text);
+std::string Cp936ToUtf8(const std::string& text);
+
+}  // namespace keyurl_text
