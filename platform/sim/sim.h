@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,24 @@ struct HidInterface {
   std::uint16_t version = 0x0100;
   std::uint16_t feature_length = 0;  // FeatureReportByteLength, report ID included
   KeyModel* key = nullptr;           // answers feature reports; null: an inert device
-  unsigned failing = 0;              // Op bits
+  unsigned failing = 0;              // Op bits: every such call fails
+  // Op bit -> 0-based ordinals of that operation's calls on this interface
+  // that fail (e.g. {kOpSetFeature, {2}}: the third report sent fails).
+  std::map<unsigned, std::set<int>> failing_calls;
+  std::map<unsigned, int> calls_made;  // kept by the machine
+  // When not empty, every answer report starts with these bytes (the rest
+  // zero) instead of the key's own answer: a key that answers oddly.
+  std::vector<std::uint8_t> answer_override;
 };
 
+// Call::num per function: CreateFileA {access, sharing, disposition, flags};
+// HidD_SetFeature {length, ex_sim held (1/0)}; HidD_GetFeature {length, ok};
+// SetupDiGetClassDevsA {flags, window given}; SetupDiEnumDeviceInterfaces
+// {member, cbSize}; SetupDiGetDeviceInterfaceDetailA {member, buffer given,
+// buffer size}; RegOpenKeyExA {root, options, rights}; RegEnumKeyExA {index,
+// size offered, class buffer given}; CreateSemaphoreA {initial, maximum,
+// attributes given}; WaitForSingleObject {milliseconds}; ReleaseSemaphore
+// {count}; MessageBoxA {flags}; GetSystemMetrics {index}.
 struct Call {
   std::string fn;                  // the Windows function's name
   std::string arg;                     // the path, name or object it acts on

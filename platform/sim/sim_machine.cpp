@@ -1,6 +1,7 @@
 // The simulated machine: the Windows API subset the library uses, on objects
 // a test sets up. Every call is logged; every object handed out is counted so
 // that a test can show nothing was left open.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -117,10 +118,18 @@ std::string PathOf(HANDLE handle) {
   return object == nullptr ? std::string("?") : object->device->path;
 }
 
-bool Fails(const sim::HidInterface& hid, unsigned op) {
-  if ((hid.failing & op) == 0) return false;
+bool Fails(sim::HidInterface& hid, unsigned op) {
+  const int ordinal = hid.calls_made[op]++;
+  auto it = hid.failing_calls.find(op);
+  const bool by_ordinal = it != hid.failing_calls.end() && it->second.count(ordinal) != 0;
+  if ((hid.failing & op) == 0 && !by_ordinal) return false;
   last_error = ERROR_GEN_FAILURE;
   return true;
+}
+
+bool KeyLockHeld() {
+  auto it = M().semaphores.find("ex_sim");
+  return it != M().semaphores.end() && it->second.count == 0;
 }
 
 void Trace(bool sent, const void* report, ULONG length) {
@@ -367,7 +376,7 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capa
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
   std::lock_guard<std::mutex> lock(M().mutex);
-  Log("HidD_SetFeature", PathOf(HidDeviceObject), {ReportBufferLength},
+  Log("HidD_SetFeature", PathOf(HidDeviceObject), {ReportBufferLength, KeyLockHeld() ? 1u : 0u},
       Bytes(ReportBuffer, ReportBufferLength));
   auto hid = Device(HidDeviceObject);
   if (hid == nullptr || Fails(*hid, sim::kOpSetFeature)) return FALSE;
@@ -385,11 +394,16 @@ BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
   std::lock_guard<std::mutex> lock(M().mutex);
   const std::string path = PathOf(HidDeviceObject);
   auto hid = Device(HidDeviceObject);
-  bool ok = hid != nullptr && !Fails(*hid, sim::kOpGetFeature) && hid->key != nullptr &&
+  const bool injected = hid != nullptr && Fails(*hid, sim::kOpGetFeature);
+  bool ok = hid != nullptr && !injected && hid->key != nullptr &&
             ReportBufferLength == hid->feature_length &&
             KeyModelAnswer(hid->key, static_cast<std::uint8_t*>(ReportBuffer), ReportBufferLength);
-  if (hid != nullptr && !ok && (hid->failing & sim::kOpGetFeature) == 0)
-    last_error = ERROR_INVALID_PARAMETER;
+  if (ok && !hid->answer_override.empty()) {
+    std::memset(ReportBuffer, 0, ReportBufferLength);
+    std::memcpy(ReportBuffer, hid->answer_override.data(),
+                std::min<std::size_t>(ReportBufferLength, hid->answer_override.size()));
+  }
+  if (hid != nullptr && !ok && !injected) last_error = ERROR_INVALID_PARAMETER;
   // Logged after the fact so that the log shows what the device returned.
   Log("HidD_GetFeature", path, {ReportBufferLength, ok ? 1u : 0u},
       Bytes(ReportBuffer, ReportBufferLength));

@@ -1,0 +1,96 @@
+// A simulated machine with one key attached, and readers of what the library
+// sent it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/sim/key_model.h"
+#include "platform/sim/sim.h"
+
+inline constexpr const char* kKeyPath =
+    "\\\\?\\hid#vid_3689&pid_8762#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+inline constexpr std::uint8_t kPassword[8] = {0x3A, 0x7C, 0x5E, 0x91, 0x3A, 0x7C, 0x5E, 0x91};
+
+// The feature reports given to HidD_SetFeature, in order.
+inline std::vector<std::vector<std::uint8_t>> SentReports() {
+  std::vector<std::vector<std::uint8_t>> reports;
+  for (const auto& call : sim::Calls())
+    if (call.fn == "HidD_SetFeature") reports.push_back(call.data);
+  return reports;
+}
+
+// One report as a short word: "T" type query, "B330+8" block write of 8 bytes
+// at 330, "W330" byte write at 330, "?xx" anything else.
+inline std::string Describe(const std::vector<std::uint8_t>& r) {
+  if (r.size() < 5) return r.size() >= 2 && r[1] == 0x05 ? "T" : "?";
+  switch (r[1]) {
+    case 0x05:
+      return "T";
+    case 0x11:
+      return "W" + std::to_string(r[3] + (r[2] == 0x60 ? 256 : 0));
+    case 0x13:
+      return "B" + std::to_string(((r[2] & 0x0E) << 7) | r[3]) + "+" + std::to_string(r[4]);
+    default:
+      return "?" + std::to_string(r[1]);
+  }
+}
+
+inline std::vector<std::string> SentCommands() {
+  std::vector<std::string> words;
+  for (const auto& r : SentReports()) words.push_back(Describe(r));
+  return words;
+}
+
+// Names of the platform calls made, in order, optionally only those in `only`.
+inline std::vector<std::string> CallNames(const std::vector<std::string>& only = {}) {
+  std::vector<std::string> names;
+  for (const auto& call : sim::Calls()) {
+    if (only.empty()) {
+      names.push_back(call.fn);
+      continue;
+    }
+    for (const auto& name : only)
+      if (call.fn == name) names.push_back(call.fn);
+  }
+  return names;
+}
+
+inline void ExpectNothingOpen() {
+  const sim::LiveCounts live = sim::Live();
+  EXPECT_EQ(live.handles, 0) << "device handles left open";
+  EXPECT_EQ(live.preparsed, 0) << "preparsed data not freed";
+  EXPECT_EQ(live.device_info_sets, 0) << "device info sets not destroyed";
+  EXPECT_EQ(live.registry_keys, 0) << "registry keys not closed";
+  EXPECT_EQ(live.semaphore_handles, 0) << "semaphore handles not closed";
+}
+
+// Every take of the key lock was followed by its release.
+inline void ExpectLockBalanced() {
+  int taken = 0, released = 0;
+  for (const auto& call : sim::Calls()) {
+    if (call.fn == "WaitForSingleObject") ++taken;
+    if (call.fn == "ReleaseSemaphore") ++released;
+  }
+  EXPECT_EQ(taken, released) << "key lock taken " << taken << " times, released " << released;
+}
+
+class KeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    sim::AddKey(kKeyPath, &key);
+    std::strcpy(path, kKeyPath);
+  }
+  void TearDown() override {
+    ExpectNothingOpen();
+    ExpectLockBalanced();
+  }
+
+  KeyModel key;
+  char path[260] = {};
+};
