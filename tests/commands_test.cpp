@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerBytes,
 struct ChannelFailureCase {
   unsigned failing;
   int query, byte_write, block_write;
+  bool request_reached_key;  // only the answer was lost
 };
 
 class ChannelFailures : public KeyTest, public ::testing::WithParamInterface<ChannelFailureCase> {};
@@ -225,18 +226,18 @@ TEST_P(ChannelFailures, MapToTheirCodesAndCloseTheKey) {
   EXPECT_EQ(type, 99) << "a failed query must not store a type";
   EXPECT_EQ(WriteKeyByte(1, 0, kPassword, path), c.byte_write);
   EXPECT_EQ(WriteKeyBlock(kData, 0, 8, kPassword, path), c.block_write);
-  EXPECT_EQ(key.memory[0], 0);
+  EXPECT_EQ(key.memory[0], c.request_reached_key ? 'D' : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChannelFailures,
     ::testing::Values(
         ChannelFailureCase{sim::kOpSetFeature, KEY_ERR_REQUEST_FAILED, KEY_ERR_REQUEST_FAILED,
-                           KEY_ERR_REQUEST_FAILED},
+                           KEY_ERR_REQUEST_FAILED, false},
         ChannelFailureCase{sim::kOpGetFeature, KEY_ERR_REQUEST_FAILED, KEY_ERR_RESPONSE_FAILED,
-                           KEY_ERR_RESPONSE_FAILED},
-        ChannelFailureCase{sim::kOpOpen, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY},
-        ChannelFailureCase{sim::kOpCaps, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY}));
+                           KEY_ERR_RESPONSE_FAILED, true},
+        ChannelFailureCase{sim::kOpOpen, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, false},
+        ChannelFailureCase{sim::kOpCaps, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, KEY_ERR_NO_KEY, false}));
 
 TEST_F(CommandTest, EveryCommandOpensAndClosesTheKeyItself) {
   std::int32_t type;

@@ -46,7 +46,9 @@ TEST_F(KeyTest, ConcurrentCallsAreSerialised) {
   EXPECT_EQ(a.get(), 1);
   EXPECT_EQ(b.get(), 1);
   for (const auto& call : sim::Calls())
-    if (call.fn == "HidD_SetFeature") EXPECT_EQ(call.num[1], 1u) << "request sent without the lock";
+    if (call.fn == "HidD_SetFeature") {
+      EXPECT_EQ(call.num[1], 1u) << "request sent without the lock";
+    }
   const std::string url(reinterpret_cast<char*>(key.memory + 330), 18);
   EXPECT_TRUE(url == "https://a.example/" || url == "https://b.example/") << url;
 }

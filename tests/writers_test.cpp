@@ -21,7 +21,9 @@ std::vector<unsigned char> Pattern(int n) {
 // Every request that went to the key went while this process held ex_sim.
 void ExpectEveryRequestUnderLock() {
   for (const auto& call : sim::Calls())
-    if (call.fn == "HidD_SetFeature") EXPECT_EQ(call.num[1], 1u) << "request sent without the key lock";
+    if (call.fn == "HidD_SetFeature") {
+      EXPECT_EQ(call.num[1], 1u) << "request sent without the key lock";
+    }
 }
 
 // ---- WriteKeyMemory ------------------------------------------------------
