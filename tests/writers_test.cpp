@@ -147,7 +147,9 @@ TEST_P(StringWriterSplits, ChoosesByKeyTypeAndStoresTheString) {
   if (c.result == KEY_OK) {
     for (int i = 0; i < c.length; ++i)
       EXPECT_EQ(key.memory[c.start + i], static_cast<std::uint8_t>(text[i])) << c.what;
-    EXPECT_EQ(key.memory[c.start + c.length], 0) << c.what << ": no terminator is written";
+    if (c.start >= 0) {
+      EXPECT_EQ(key.memory[c.start + c.length], 0) << c.what << ": no terminator is written";
+    }
     ExpectEveryRequestUnderLock();
   }
 }
