@@ -1,0 +1,160 @@
+#include "tests/linux/fake_hidraw.h"
+
+#include <sys/ioctl.h>
+#include <linux/hidraw.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/hidraw_io.h"
+
+namespace {
+
+struct FakeState {
+  std::mutex mutex;
+  std::vector<FakeNode> nodes;
+  std::map<int, std::size_t> fds;  // fd -> node index
+  int next_fd = 1000;
+  FakeStats stats;
+};
+
+FakeState& State() {
+  static FakeState state;
+  return state;
+}
+
+int FakeOpen(const char* path, bool, bool) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
+    if (s.nodes[i].path != path) continue;
+    if (s.nodes[i].open_errno != 0) return -s.nodes[i].open_errno;
+    int fd = s.next_fd++;
+    s.fds[fd] = i;
+    ++s.stats.open_fds;
+    ++s.stats.opens;
+    return fd;
+  }
+  return -ENOENT;
+}
+
+int FakeClose(int fd) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.fds.erase(fd) == 0) {
+    errno = EBADF;
+    return -1;
+  }
+  --s.stats.open_fds;
+  return 0;
+}
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+int FakeIoctl(int fd, unsigned long request, void* argument) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  auto found = s.fds.find(fd);
+  if (found == s.fds.end()) return Fail(EBADF);
+  FakeNode& node = s.nodes[found->second];
+  if (request == HIDIOCGRDESCSIZE) {
+    if (node.not_hid) return Fail(ENOTTY);
+    *static_cast<int*>(argument) = static_cast<int>(node.descriptor.size());
+    return 0;
+  }
+  if (request == HIDIOCGRDESC) {
+    auto* descriptor = static_cast<hidraw_report_descriptor*>(argument);
+    if (descriptor->size > node.descriptor.size()) return Fail(EINVAL);
+    std::memcpy(descriptor->value, node.descriptor.data(), descriptor->size);
+    return 0;
+  }
+  if (request == HIDIOCGRAWINFO) {
+    auto* info = static_cast<hidraw_devinfo*>(argument);
+    info->bustype = 3;  // BUS_USB
+    info->vendor = node.vendor;
+    info->product = node.product;
+    return 0;
+  }
+  unsigned number = _IOC_NR(request);
+  std::size_t length = _IOC_SIZE(request);
+  if (_IOC_TYPE(request) == 'H' && (number == 0x06 || number == 0x07)) {
+    ++s.stats.feature_calls;
+    if (node.interrupts > 0) {
+      // Count down per call; the next call after the interruptions goes through.
+      static std::map<int, int> pending;
+      int& left = pending[fd];
+      if (left == 0) left = node.interrupts + 1;
+      if (--left > 0) return Fail(EINTR);
+    }
+    if (node.feature_errno != 0) return Fail(node.feature_errno);
+    if (node.key == nullptr) return Fail(EPIPE);
+    s.stats.feature_requests.push_back(request);
+    auto* report = static_cast<std::uint8_t*>(argument);
+    bool accepted = number == 0x06 ? KeyModelRequest(node.key, report, length)
+                                   : KeyModelAnswer(node.key, report, length);
+    return accepted ? static_cast<int>(length) : Fail(EPIPE);
+  }
+  return Fail(ENOTTY);
+}
+
+const keyurl_linux::HidrawIo kFakeIo = {FakeOpen, FakeClose, FakeIoctl};
+
+}  // namespace
+
+void InstallFakeNodes(const std::vector<FakeNode>& nodes) {
+  FakeState& s = State();
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.nodes = nodes;
+    s.fds.clear();
+    s.stats = FakeStats{};
+  }
+  keyurl_linux::SetHidrawIo(&kFakeIo);
+}
+
+void RemoveFakeNodes() { keyurl_linux::SetHidrawIo(nullptr); }
+
+FakeStats FakeNodeStats() {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  return s.stats;
+}
+
+std::vector<std::uint8_t> KeyDescriptor() {
+  return {
+      0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+      0x09, 0x01,        // Usage (1)
+      0xA1, 0x01,        // Collection (Application)
+      0x15, 0x00,        //   Logical Minimum (0)
+      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+      0x75, 0x08,        //   Report Size (8)
+      0x95, 0x14,        //   Report Count (20)
+      0x85, 0x01,        //   Report ID (1): the answer
+      0x09, 0x01,        //   Usage (1)
+      0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+      0x85, 0x02,        //   Report ID (2): the request
+      0x09, 0x02,        //   Usage (2)
+      0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+      0xC0,              // End Collection
+  };
+}
+
+std::vector<std::uint8_t> MouseDescriptor() {
+  return {
+      0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,  // Generic Desktop, Mouse, Application
+      0x09, 0x01, 0xA1, 0x00,              //   Pointer, Physical
+      0x05, 0x09, 0x19, 0x01, 0x29, 0x03,  //     Buttons 1..3
+      0x15, 0x00, 0x25, 0x01,              //     Logical 0..1
+      0x95, 0x03, 0x75, 0x01, 0x81, 0x02,  //     3 x 1 bit, Input (Data, Var, Abs)
+      0x95, 0x01, 0x75, 0x05, 0x81, 0x01,  //     1 x 5 bits, Input (Constant)
+      0x05, 0x01, 0x09, 0x30, 0x09, 0x31,  //     Generic Desktop, X, Y
+      0x15, 0x81, 0x25, 0x7F,              //     Logical -127..127
+      0x75, 0x08, 0x95, 0x02, 0x81, 0x06,  //     2 x 8 bits, Input (Data, Var, Rel)
+      0xC0, 0xC0,                          //   End Collection, End Collection
+  };
+}

@@ -1,0 +1,145 @@
+// The whole library over the Linux port: discovery through a fake sysfs,
+// the key behind a fake hidraw node, the lock in a test directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "include/keyurl.h"
+#include "platform/feature_trace.h"
+#include "platform/linux/linux_platform.h"
+#include "tests/linux/fake_hidraw.h"
+#include "tests/linux/temp_tree.h"
+#include "tests/linux/url_requests.h"
+
+namespace {
+
+// "设置成功。" and "写入加密锁错误，可能是写密码不正确。" in code page 936.
+const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
+const std::string kWriteFailure =
+    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
+    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
+
+void TraceLine(bool sent, const unsigned char* report, std::size_t length, void* context) {
+  std::string line = sent ? ">" : "<";
+  char hex[4];
+  for (std::size_t i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", report[i]);
+    line += hex;
+  }
+  static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+class LinuxSetWebAddr : public testing::Test {
+ protected:
+  void SetUp() override {
+    keyurl_linux::SetSystemRoot(tree.path().c_str());
+    tree.MakeDirectory("lock");
+    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    SetFeatureTrace(TraceLine, &trace);
+  }
+  void TearDown() override {
+    SetFeatureTrace(nullptr, nullptr);
+    RemoveFakeNodes();
+    keyurl_linux::SetLockDirectory(nullptr);
+    keyurl_linux::SetSystemRoot(nullptr);
+  }
+
+  FakeNode Node(unsigned number, std::uint16_t vendor, std::uint16_t product) {
+    tree.AddHidraw(number, vendor, product);
+    FakeNode node;
+    node.path = tree.path() + "/dev/hidraw" + std::to_string(number);
+    node.descriptor = KeyDescriptor();
+    node.vendor = static_cast<std::int16_t>(vendor);
+    node.product = static_cast<std::int16_t>(product);
+    return node;
+  }
+
+  // A mouse, a key the user may not open, then the key that opens.
+  void MachineWithOneUsableKey() {
+    FakeNode mouse = Node(0, 0x046D, 0xC077);
+    mouse.descriptor = MouseDescriptor();
+    FakeNode locked_key = Node(1, 0x3689, 0x8762);
+    locked_key.open_errno = EACCES;
+    FakeNode usable_key = Node(3, 0x3689, 0x8762);
+    usable_key.key = &key;
+    InstallFakeNodes({mouse, locked_key, usable_key});
+  }
+
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const std::string& line : trace)
+      if (line[0] == '>') sent.push_back(line);
+    return sent;
+  }
+
+  TempTree tree;
+  KeyModel key;
+  std::vector<std::string> trace;
+};
+
+TEST_F(LinuxSetWebAddr, FindsTheKeyAndWritesTheRecordWithTheProtocolsBytes) {
+  MachineWithOneUsableKey();
+  char path[260] = "";
+  char message[64] = {};
+  EXPECT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  EXPECT_EQ(std::string(path), tree.path() + "/dev/hidraw3");
+  EXPECT_EQ(std::string(message), kSuccess);
+  EXPECT_EQ(Sent(), kBlockKeyRequests);
+  EXPECT_EQ(trace.size(), 2 * kBlockKeyRequests.size());  // each answered
+  EXPECT_EQ(std::memcmp(key.memory + 320, "Kelmor6A", 8), 0);
+  EXPECT_EQ(key.memory[328], 1);
+  EXPECT_EQ(key.memory[329], 20);
+  EXPECT_EQ(std::memcmp(key.memory + 330, kTwentyByteUrl, 20), 0);
+  EXPECT_EQ(FakeNodeStats().open_fds, 0);  // every command closed its node
+}
+
+TEST_F(LinuxSetWebAddr, TypeThreeKeyTakesTheAddressByteByByte) {
+  key.type = 3;
+  MachineWithOneUsableKey();
+  char path[260] = "";
+  char message[64] = {};
+  EXPECT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  EXPECT_EQ(Sent(), kBytewiseKeyRequests);
+  EXPECT_EQ(std::memcmp(key.memory + 330, kTwentyByteUrl, 20), 0);
+}
+
+TEST_F(LinuxSetWebAddr, NoKeyLeavesThePathEmptyAndShowsTheBoxOnStandardError) {
+  FakeNode mouse = Node(0, 0x046D, 0xC077);
+  mouse.descriptor = MouseDescriptor();
+  InstallFakeNodes({mouse});
+  char path[260] = "";
+  char message[64] = {};
+
+  setenv("LC_ALL", "C.UTF-8", 1);
+  std::fflush(stderr);
+  TempTree out;
+  std::string captured = out.path() + "/stderr";
+  int saved = dup(2);
+  FILE* file = std::fopen(captured.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  dup2(fileno(file), 2);
+  int result = SetWebAddr(kTwentyByteUrl, path, message);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(file);
+  unsetenv("LC_ALL");
+
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(path, "");
+  EXPECT_EQ(std::string(message), kWriteFailure);
+  EXPECT_TRUE(trace.empty());
+  FILE* in = std::fopen(captured.c_str(), "r");
+  char text[256] = {};
+  std::size_t got = std::fread(text, 1, sizeof text - 1, in);
+  std::fclose(in);
+  // The box speaks the terminal's character set (UTF-8 here), once.
+  EXPECT_EQ(std::string(text, got), "写入加密锁错误，可能是写密码不正确。\n");
+}
+
+}  // namespace
