@@ -10,8 +10,16 @@
 
 #include <windows.h>
 #include <setupapi.h>
+// MinGW's HID headers declare their functions without C linkage; HID.DLL
+// exports them undecorated, so C++ callers need the wrapper to link.
+#ifdef __cplusplus
+extern "C" {
+#endif
 #include <hidsdi.h>
 #include <hidpi.h>
+#ifdef __cplusplus
+}
+#endif
 
 #else
 

@@ -1,0 +1,36 @@
+#!/bin/sh
+# box-run.sh TEMPLATE PREFIX PROGRAM [ARGS...]
+#
+# Runs the box test where a box can appear: under Xvfb, in a copy of the
+# prefix of its own (with its own wineserver, started on this display), and
+# with code page 936 as the process's ANSI code page, which Wine takes from
+# the locale. MessageBoxA reads the message in that code page.
+set -eu
+template=$1
+prefix=$2
+shift 2
+
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+  echo "box-run.sh: the zh_CN.UTF-8 locale is not generated (see scripts/test-windows.sh)" >&2
+  exit 1
+fi
+command -v xvfb-run >/dev/null || { echo "box-run.sh: xvfb-run is missing" >&2; exit 1; }
+
+rm -rf "$prefix"
+cp -a "$template" "$prefix"
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=zh_CN.UTF-8
+
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" /bin/sh -c '
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wine64 "$@"
+  status=$?
+  /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1
+  exit $status' box-run "$@" || status=$?
+rm -rf "$prefix"
+exit $status
