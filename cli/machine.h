@@ -1,0 +1,34 @@
+// What differs between keyurl (the Linux port, real keys) and keyurl-virtual
+// (the simulated machine holding one key model whose memory lives in a file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+extern const char* const kProgramName;
+extern const bool kVirtualKey;
+
+// Gets the machine ready for a command; false with a sentence in *error.
+bool MachineStart(const Options& options, std::string* error);
+// After the library ran: message boxes it raised that the platform has not
+// shown itself go to standard error; the virtual key saves its memory.
+bool MachineFinish(const Options& options, bool wrote, std::string* error);
+
+// A hidraw node that carries the key's IDs but did not open.
+struct UnopenedKey {
+  std::string path;
+  bool permission = false;  // the user may not open it
+};
+void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out);
+
+// keyurl-virtual show: the key's memory and where it is kept.
+struct VirtualKeyView {
+  std::string file;
+  std::uint8_t type = 0;
+  std::uint8_t password[8] = {};
+  std::vector<std::uint8_t> memory;  // all 2048 bytes
+};
+bool MachineVirtualKey(VirtualKeyView* view);

@@ -1,0 +1,277 @@
+// keyurl: stores a web address in the key through the library's SetWebAddr,
+// and lists the keys it can find. The same source makes keyurl-virtual,
+// linked with the simulated machine instead of the Linux port.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "cli/machine.h"
+#include "cli/options.h"
+#include "export/messages.h"
+#include "export/web_record.h"
+#include "include/keyurl.h"
+#include "key/device_record.h"
+#include "key/discovery.h"
+#include "platform/feature_trace.h"
+#include "platform/linux/terminal_text.h"
+
+#ifndef KEYURL_VERSION
+#define KEYURL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int kExitStored = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kPathBuffer = 260;
+
+std::string Hex(const unsigned char* bytes, std::size_t length, const char* separator) {
+  std::string out;
+  char two[3];
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i > 0) out += separator;
+    std::snprintf(two, sizeof two, "%02X", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+struct TraceSink {
+  bool json = false;
+  std::vector<std::string> lines;
+};
+
+void PrintTrace(bool sent, const unsigned char* report, std::size_t length, void* context) {
+  auto* sink = static_cast<TraceSink*>(context);
+  std::string line = std::string(sent ? "> " : "< ") + Hex(report, length, " ");
+  if (sink->json) {
+    sink->lines.push_back(line);
+  } else {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+void Say(FILE* stream, const std::string& text) { std::fprintf(stream, "%s\n", text.c_str()); }
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, error.c_str(),
+               UsageText(kProgramName, kVirtualKey).c_str());
+  return kExitUsage;
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
+  return out + "]";
+}
+
+int Set(const Options& options) {
+  std::string error;
+  if (!MachineStart(options, &error)) {
+    Say(stderr, std::string(kProgramName) + ": " + error);
+    return kExitFailed;
+  }
+  TraceSink sink;
+  sink.json = options.json;
+  if (options.trace) SetFeatureTrace(PrintTrace, &sink);
+
+  char path[kPathBuffer] = "";
+  if (options.device.size() >= sizeof path) {
+    return UsageError("The device path is longer than " + std::to_string(kPathBuffer - 1) +
+                      " bytes.");
+  }
+  std::strcpy(path, options.device.c_str());
+  char message[64] = "";
+  int stored = SetWebAddr(options.url.c_str(), path, message);
+  SetFeatureTrace(nullptr, nullptr);
+  bool saved = MachineFinish(options, stored == 1, &error);
+
+  std::string why;
+  if (stored != 1) {
+    std::size_t length = options.url.size();
+    if (length > static_cast<std::size_t>(WEB_RECORD_URL_LIMIT)) {
+      why = "The web address has " + std::to_string(length) + " bytes; the key holds at most " +
+            std::to_string(WEB_RECORD_URL_LIMIT) + ".";
+    } else if (path[0] == '\0') {
+      why = std::string("No key was found. Run `") + kProgramName +
+            " list` to see the keys and whether one cannot be opened.";
+    } else {
+      why = std::string("The key at ") + path +
+            " did not take the web address: it refused the write password, or stopped "
+            "answering. Run `" + kProgramName + " list` to check it is connected.";
+    }
+  }
+  if (!saved) why += (why.empty() ? "" : " ") + error;
+
+  if (options.json) {
+    std::string json = "{\"stored\":" + std::string(stored == 1 ? "true" : "false") +
+                       ",\"message\":" + JsonString(keyurl_text::Cp936ToUtf8(message)) +
+                       ",\"device\":" + JsonString(path) + ",\"url\":" + JsonString(options.url);
+    if (!why.empty()) json += ",\"error\":" + JsonString(why);
+    if (options.trace) json += ",\"trace\":" + JsonArray([&] {
+      std::vector<std::string> quoted;
+      for (const std::string& line : sink.lines) quoted.push_back(JsonString(line));
+      return quoted;
+    }());
+    Say(stdout, json + "}");
+  } else if (stored == 1) {
+    Say(stdout, keyurl_text::Cp936ToTerminal(message));
+    if (options.device.empty()) Say(stdout, std::string("Key: ") + path);
+    if (!saved) Say(stderr, std::string(kProgramName) + ": " + error);
+  } else {
+    // The library's message box has shown the message on standard error.
+    Say(stderr, std::string(kProgramName) + ": the web address was not stored. " + why);
+  }
+  return stored == 1 && saved ? kExitStored : kExitFailed;
+}
+
+int List(const Options& options) {
+  std::string error;
+  if (!MachineStart(options, &error)) {
+    Say(stderr, std::string(kProgramName) + ": " + error);
+    return kExitFailed;
+  }
+  struct Found {
+    std::string path;
+    unsigned vendor, product;
+  };
+  std::vector<Found> keys;
+  std::vector<std::string> paths;
+  for (int index = 0; index < KEY_MAX_INTERFACE_MEMBERS; ++index) {
+    char path[kPathBuffer] = "";
+    if (FindKey(path, index) != 1) break;
+    KeyDeviceRecord record;
+    Found found{path, 0, 0};
+    if (OpenDeviceRecord(path, false, false, false, false, true, &record)) {
+      found.vendor = record.attributes.VendorID;
+      found.product = record.attributes.ProductID;
+      CloseDeviceRecord(&record);
+    }
+    keys.push_back(found);
+    paths.push_back(path);
+  }
+  std::vector<UnopenedKey> unopened;
+  MachineUnopenedKeys(paths, &unopened);
+  MachineFinish(options, false, &error);
+
+  char ids[32];
+  if (options.json) {
+    std::vector<std::string> key_items, unopened_items;
+    for (const Found& key : keys) {
+      std::snprintf(ids, sizeof ids, "\"%04x\",\"product\":\"%04x\"", key.vendor, key.product);
+      key_items.push_back("{\"path\":" + JsonString(key.path) + ",\"vendor\":" + ids + "}");
+    }
+    for (const UnopenedKey& node : unopened) {
+      unopened_items.push_back("{\"path\":" + JsonString(node.path) + ",\"permission_denied\":" +
+                               (node.permission ? "true" : "false") + "}");
+    }
+    Say(stdout, "{\"keys\":" + JsonArray(key_items) + ",\"unopened\":" +
+                    JsonArray(unopened_items) + "}");
+    return kExitStored;
+  }
+  if (keys.empty() && unopened.empty()) Say(stdout, "No key is connected.");
+  for (const Found& key : keys) {
+    std::snprintf(ids, sizeof ids, "%04x:%04x", key.vendor, key.product);
+    Say(stdout, key.path + "  " + ids);
+  }
+  for (const UnopenedKey& node : unopened) {
+    if (node.permission) {
+      Say(stdout, node.path + "  3689:8762  is the key, but you may not open it. Install the "
+                              "udev rules (70-keyurl.rules) and join the plugdev group, or log "
+                              "in at the seat, then plug the key in again.");
+    } else {
+      Say(stdout, node.path + "  3689:8762  is the key, but it did not open (unplugged?).");
+    }
+  }
+  return kExitStored;
+}
+
+std::string Printable(const std::uint8_t* bytes, std::size_t length) {
+  std::string out;
+  char escaped[8];
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+      out += static_cast<char>(bytes[i]);
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+int Show(const Options& options) {
+  std::string error;
+  if (!MachineStart(options, &error)) {
+    Say(stderr, std::string(kProgramName) + ": " + error);
+    return kExitFailed;
+  }
+  VirtualKeyView view;
+  if (!MachineVirtualKey(&view)) {
+    Say(stderr, std::string(kProgramName) + ": there is no virtual key to show.");
+    return kExitFailed;
+  }
+  const std::uint8_t* m = view.memory.data();
+  bool marker = std::memcmp(m + WEB_RECORD_MARKER_ADDRESS, WEB_RECORD_MARKER, 8) == 0;
+  unsigned flag = m[WEB_RECORD_FLAG_ADDRESS];
+  unsigned length = m[WEB_RECORD_LENGTH_ADDRESS];
+  // The last address the string writer stores to is 494.
+  unsigned shown = length <= static_cast<unsigned>(WEB_RECORD_URL_LIMIT) ? length : WEB_RECORD_URL_LIMIT;
+  std::string url = Printable(m + WEB_RECORD_URL_ADDRESS, shown);
+  std::string dump_hex = Hex(m + 320, 176, "");
+  std::string password = Hex(view.password, 4, "") + ":" + Hex(view.password + 4, 4, "");
+
+  if (options.json) {
+    Say(stdout, "{\"key_file\":" + JsonString(view.file) + ",\"type\":" +
+                    std::to_string(view.type) + ",\"password\":" + JsonString(password) +
+                    ",\"marker\":" + JsonString(Printable(m + 320, 8)) +
+                    ",\"marker_ok\":" + (marker ? "true" : "false") +
+                    ",\"flag\":" + std::to_string(flag) + ",\"length\":" +
+                    std::to_string(length) + ",\"url\":" + JsonString(url) +
+                    ",\"memory_320_495\":" + JsonString(dump_hex) + "}");
+    return kExitStored;
+  }
+  Say(stdout, "Virtual key " + view.file + " (type " + std::to_string(view.type) +
+                  ", write password " + password + ")");
+  Say(stdout, "marker  320..327  \"" + Printable(m + 320, 8) + "\"" +
+                  (marker ? "" : "  (not \"Kelmor6A\": no web address record)"));
+  Say(stdout, "flag    328       " + std::to_string(flag));
+  Say(stdout, "length  329       " + std::to_string(length));
+  Say(stdout, "URL     330..     " + url +
+                  (shown < length ? "  (cut at 494: longer than the key holds)" : ""));
+  Say(stdout, "");
+  char line[128];
+  for (unsigned address = 320; address < 496; address += 16) {
+    std::snprintf(line, sizeof line, "%4u 0x%03X  ", address, address);
+    std::string text = line + Hex(m + address, 16, " ") + "  |";
+    for (unsigned i = 0; i < 16; ++i) {
+      std::uint8_t c = m[address + i];
+      text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    Say(stdout, text + "|");
+  }
+  return kExitStored;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, kVirtualKey, &options, &error)) return UsageError(error);
+  if (options.help) {
+    std::fputs(UsageText(kProgramName, kVirtualKey).c_str(), stdout);
+    return kExitStored;
+  }
+  if (options.version) {
+    Say(stdout, std::string(kProgramName) + " " + KEYURL_VERSION);
+    return kExitStored;
+  }
+  if (options.command == "set") return Set(options);
+  if (options.command == "list") return List(options);
+  return Show(options);
+}

@@ -1,0 +1,187 @@
+#include "cli/options.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// "3A7C5E91:3A7C5E91", "3A7C5E91 3A7C5E91" or "3A7C5E913A7C5E91".
+bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+    digits += c;
+  }
+  if (digits.size() != 16) return false;
+  *high = static_cast<std::uint32_t>(std::stoul(digits.substr(0, 8), nullptr, 16));
+  *low = static_cast<std::uint32_t>(std::stoul(digits.substr(8), nullptr, 16));
+  return true;
+}
+
+bool ParseKeyType(const std::string& text, std::uint8_t* type) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 255) return false;
+  *type = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error) {
+  std::vector<std::string> positional;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool inline_value = false;
+    std::size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inline_value = true;
+    }
+    auto take_value = [&](const char* what) {
+      if (inline_value) return true;
+      if (i + 1 >= argc) {
+        *error = "The option " + name + " needs " + what + ".";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool* target) {
+      if (inline_value) {
+        *error = "The option " + name + " takes no value.";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
+    if (name == "--help" || name == "-h") {
+      if (!flag(&options->help)) return false;
+    } else if (name == "--version") {
+      if (!flag(&options->version)) return false;
+    } else if (name == "--trace") {
+      if (!flag(&options->trace)) return false;
+    } else if (name == "--json") {
+      if (!flag(&options->json)) return false;
+    } else if (name == "--device") {
+      if (!take_value("the key's device path")) return false;
+      if (value.empty()) {
+        *error = "The option --device needs a device path that is not empty.";
+        return false;
+      }
+      options->device = value;
+    } else if (virtual_key && name == "--key-file") {
+      if (!take_value("a file name")) return false;
+      options->key_file = value;
+    } else if (virtual_key && name == "--key-type") {
+      if (!take_value("a key type from 0 to 255")) return false;
+      if (!ParseKeyType(value, &options->key_type)) {
+        *error = "The key type must be a number from 0 to 255, not \"" + value + "\".";
+        return false;
+      }
+      options->have_key_type = true;
+    } else if (virtual_key && name == "--password") {
+      if (!take_value("a write password")) return false;
+      if (!ParsePassword(value, &options->password_high, &options->password_low)) {
+        *error = "The write password must be 16 hexadecimal digits, such as 3A7C5E91:3A7C5E91.";
+        return false;
+      }
+      options->have_password = true;
+    } else {
+      *error = "There is no option " + name + ".";
+      return false;
+    }
+  }
+  if (options->help || options->version) return true;
+  if (positional.empty()) {
+    *error = "Say what to do: set, list" + std::string(virtual_key ? " or show." : ".");
+    return false;
+  }
+  options->command = positional[0];
+  bool known = options->command == "set" || options->command == "list" ||
+               (virtual_key && options->command == "show");
+  if (!known) {
+    *error = "There is no command \"" + options->command + "\".";
+    return false;
+  }
+  if (options->command == "set") {
+    if (positional.size() < 2) {
+      *error = "The command set needs the web address to store.";
+      return false;
+    }
+    options->url = positional[1];
+    if (positional.size() > 2) {
+      *error = "The command set takes one web address; \"" + positional[2] + "\" is one too many.";
+      return false;
+    }
+  } else {
+    if (positional.size() > 1) {
+      *error = "The command " + options->command + " takes no argument; \"" + positional[1] +
+               "\" is one too many.";
+      return false;
+    }
+    if (!options->device.empty()) {
+      *error = "The option --device goes with the command set only.";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string UsageText(const char* program, bool virtual_key) {
+  std::string p = program;
+  std::string text =
+      "Usage:\n"
+      "  " + p + " set URL [--device PATH] [--trace] [--json]\n"
+      "  " + p + " list [--json]\n";
+  if (virtual_key) text += "  " + p + " show [--json]\n";
+  text += "  " + p + " --help | --version\n\n";
+  if (virtual_key) {
+    text +=
+        "Stores a web address in a virtual key: the key model of the library's tests,\n"
+        "its memory kept in a file between runs, so the library can be tried without\n"
+        "hardware.\n\n";
+  } else {
+    text += "Stores a web address in the USB key (vendor 3689, product 8762).\n\n";
+  }
+  text +=
+      "Commands:\n"
+      "  set URL        write the web address record (at most 165 bytes of address)\n"
+      "  list           list the connected keys\n";
+  if (virtual_key) text += "  show           print the key's web address record and memory 320..495\n";
+  text +=
+      "\nOptions:\n"
+      "  --device PATH  use the key at PATH instead of the first one found\n"
+      "  --trace        print every feature report: '> ' sent, '< ' received\n"
+      "  --json         print the result as one JSON object\n";
+  if (virtual_key) {
+    text +=
+        "  --key-file F   the file that holds the key's memory (default:\n"
+        "                 $XDG_STATE_HOME/keyurl/virtual-key, or ~/.local/state/...)\n"
+        "  --key-type N   make the key of type N (3: written byte by byte); kept\n"
+        "  --password P   the key's write password, 16 hex digits; kept\n";
+  }
+  text +=
+      "  --help         show this text\n"
+      "  --version      show the version\n"
+      "\nExit status: 0 stored, 1 not stored, 2 wrong usage.\n";
+  return text;
+}

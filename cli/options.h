@@ -1,0 +1,28 @@
+// The command line of keyurl and keyurl-virtual.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Options {
+  std::string command;  // "set", "list", "show"; empty with --help or --version
+  std::string url;
+  std::string device;   // --device: the key's path, skipping discovery
+  bool trace = false;
+  bool json = false;
+  bool help = false;
+  bool version = false;
+  // The virtual key only.
+  std::string key_file;
+  bool have_key_type = false;
+  std::uint8_t key_type = 0;
+  bool have_password = false;
+  std::uint32_t password_high = 0;
+  std::uint32_t password_low = 0;
+};
+
+// False with a sentence in *error for a usage error. virtual_key admits
+// `show` and the key options.
+bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error);
+
+std::string UsageText(const char* program, bool virtual_key);
