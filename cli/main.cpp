@@ -69,6 +69,17 @@ std::string JsonArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Whether a key opens at path with the key's IDs, to tell a wrong path from
+// a key that refused the write.
+bool AnswersAsKey(const char* path) {
+  KeyDeviceRecord record;
+  char copy[kPathBuffer];
+  std::snprintf(copy, sizeof copy, "%s", path);
+  if (!OpenKey(&record, copy)) return false;
+  CloseDeviceRecord(&record);
+  return true;
+}
+
 int Set(const Options& options) {
   std::string error;
   if (!MachineStart(options, &error)) {
@@ -99,10 +110,13 @@ int Set(const Options& options) {
     } else if (path[0] == '\0') {
       why = std::string("No key was found. Run `") + kProgramName +
             " list` to see the keys and whether one cannot be opened.";
+    } else if (!AnswersAsKey(path)) {
+      why = std::string("No key answers at ") + path + ". Run `" + kProgramName +
+            " list` to see the keys.";
     } else {
       why = std::string("The key at ") + path +
             " did not take the web address: it refused the write password, or stopped "
-            "answering. Run `" + kProgramName + " list` to check it is connected.";
+            "answering.";
     }
   }
   if (!saved) why += (why.empty() ? "" : " ") + error;
