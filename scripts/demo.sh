@@ -1,0 +1,10 @@
+#!/bin/bash
+# Builds keyurl and stores a web address in the virtual key, then shows what
+# the key now holds. The key's memory is kept in build/demo-key between runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+url=${1:-https://example.com/keyurl}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build -j2 --target keyurl-virtual
+build/cli/keyurl-virtual set "$url" --key-file build/demo-key --trace
+build/cli/keyurl-virtual show --key-file build/demo-key
