@@ -87,13 +87,17 @@ TEST_F(NamedLock, TwoProcessesNeverHoldItAtOnce) {
   constexpr int kProcesses = 3;
   constexpr int kRounds = 40;
   pid_t children[kProcesses];
-  for (pid_t& child : children) {
+  for (int n = 0; n < kProcesses; ++n) {
+    pid_t& child = children[n];
     child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The writers wait without a time limit, so the first process does
+      // too; the others poll with a timeout. The parent bounds them all.
+      DWORD timeout = n == 0 ? INFINITE : kBound;
       for (int round = 0; round < kRounds; ++round) {
         HANDLE lock = Create();  // a handle per take, as the writers do
-        if (lock == nullptr || WaitForSingleObject(lock, kBound) != WAIT_OBJECT_0) _exit(1);
+        if (lock == nullptr || WaitForSingleObject(lock, timeout) != WAIT_OBJECT_0) _exit(1);
         int inside = ++shared[0];
         int most = shared[1].load();
         while (inside > most && !shared[1].compare_exchange_weak(most, inside)) {
