@@ -29,6 +29,13 @@ set_target_properties(keyurl PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_link_options(keyurl PRIVATE -static)
 if(KEYURL_ARCH STREQUAL "x86")
   target_link_options(keyurl PRIVATE -Wl,--kill-at)
+  # --kill-at strips the decoration from the import library's symbols too,
+  # where C callers compiled with WINAPI look for _SetWebAddr@12. dlltool -k
+  # makes one that keeps the decorated symbol and imports the plain name.
+  add_custom_command(TARGET keyurl POST_BUILD
+    COMMAND ${KEYURL_MINGW_TRIPLE}-dlltool -k -d ${CMAKE_BINARY_DIR}/keyurl.def
+      -D keyurl.dll -l $<TARGET_LINKER_FILE:keyurl>
+    COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
 
 # Checks of the built DLL that need no Windows to run: the export table, the

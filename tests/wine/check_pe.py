@@ -143,16 +143,18 @@ def returns_of(objdump, path, start_va, end_va):
             if re.search(r"\tret[lq]?\b", line)]
 
 
-def function_end(objdump, path, start_va):
+def function_end(pe, objdump, path, start_va):
     """Start of the next function symbol after start_va (the DLL keeps its
-    COFF symbols), or 4 KiB on when there is none."""
+    COFF symbols; their values are offsets into their section), or 4 KiB on
+    when there is none."""
     out = subprocess.run([objdump, "-t", path], check=True, capture_output=True,
                          text=True).stdout
     starts = []
     for line in out.splitlines():
-        m = re.search(r"\(ty\s+20\).*0x([0-9a-f]+)\s+\S+$", line)
-        if m:
-            starts.append(int(m.group(1), 16))
+        m = re.search(r"\(sec\s+(\d+)\).*\(ty\s+20\).*0x([0-9a-f]+)\s+\S+$", line)
+        if m and 1 <= int(m.group(1)) <= len(pe.sections):
+            section_va = pe.sections[int(m.group(1)) - 1][1]
+            starts.append(pe.image_base + section_va + int(m.group(2), 16))
     later = [s for s in starts if s > start_va]
     return min(later) if later else start_va + 4096
 
@@ -189,7 +191,7 @@ def check(path, arch, objdump):
         rvas = [rva for n, rva in exports if n == "SetWebAddr"]
         if rvas:
             start = pe.image_base + rvas[0]
-            rets = returns_of(objdump, path, start, function_end(objdump, path, start))
+            rets = returns_of(objdump, path, start, function_end(pe, objdump, path, start))
             callee_cleanup = [r for r in rets if re.fullmatch(r"ret[l]?\s+\$0xc", r)]
             if not rets or len(callee_cleanup) != len(rets):
                 failures.append("SetWebAddr does not remove its 12 bytes of arguments: "

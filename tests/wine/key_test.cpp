@@ -85,7 +85,11 @@ std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(),
 std::vector<std::string> Seq(std::initializer_list<const char*> head, int byte_writes_from,
                              int byte_writes) {
   std::vector<std::string> words(head.begin(), head.end());
-  for (int i = 0; i < byte_writes; ++i) words.push_back("W" + std::to_string(byte_writes_from + i));
+  for (int i = 0; i < byte_writes; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "W%d", byte_writes_from + i);
+    words.push_back(word);
+  }
   return words;
 }
 
