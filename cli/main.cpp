@@ -1,6 +1,7 @@
 // keyurl: stores a web address in the key through the library's SetWebAddr,
 // and lists the keys it can find. The same source makes keyurl-virtual,
 // linked with the simulated machine instead of the Linux port.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -274,6 +275,9 @@ int Show(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output piped into a reader that stops early (`| head`) must not kill the
+  // command before the virtual key has saved what the key took.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, kVirtualKey, &options, &error)) return UsageError(error);

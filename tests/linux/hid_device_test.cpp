@@ -267,6 +267,38 @@ TEST_F(FakeDevice, ClosedAndForeignHandlesAreRefused) {
   EXPECT_EQ(FakeNodeStats().open_fds, 0);
 }
 
+// The version comes from the USB device above the node, found in sysfs
+// through the node's device number: /sys/dev/char/M:m/device is the HID
+// device, two levels below the USB device that has bcdDevice.
+TEST_F(FakeDevice, VersionIsTheUsbDevicesBcdDevice) {
+  long major_number = HidrawMajor();
+  if (geteuid() != 0 || major_number < 0) GTEST_SKIP() << "needs root and the hidraw driver";
+  TempTree tree;
+  std::string usb = "sys/devices/pci0000:00/usb1/1-2";
+  std::string hid = usb + "/1-2:1.0/0003:3689:8762.0004";
+  tree.Write(usb + "/bcdDevice", "0123\n");
+  tree.MakeDirectory(hid + "/hidraw/hidraw7");
+  tree.MakeDirectory("sys/dev/char");
+  ASSERT_EQ(symlink((tree.path() + "/" + hid).c_str(),
+                    (tree.path() + "/" + hid + "/hidraw/hidraw7/device").c_str()), 0);
+  std::string number = std::to_string(major_number) + ":207";
+  ASSERT_EQ(symlink((tree.path() + "/" + hid + "/hidraw/hidraw7").c_str(),
+                    (tree.path() + "/sys/dev/char/" + number).c_str()), 0);
+  tree.MakeDirectory("dev");
+  FakeNode node = KeyNode(&key);
+  node.path = tree.path() + "/dev/hidraw7";
+  ASSERT_EQ(mknod(node.path.c_str(), S_IFCHR | 0600, makedev(major_number, 207)), 0);
+  InstallFakeNodes({node});
+  keyurl_linux::SetSystemRoot(tree.path().c_str());
+  HANDLE h = Open(node.path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HIDD_ATTRIBUTES attributes{};
+  EXPECT_TRUE(HidD_GetAttributes(h, &attributes));
+  EXPECT_EQ(attributes.VersionNumber, 0x0123);
+  CloseHandle(h);
+  keyurl_linux::SetSystemRoot(nullptr);
+}
+
 TEST(LastError, IsKeptPerThread) {
   EXPECT_EQ(Open("/nonexistent/x"), INVALID_HANDLE_VALUE);
   ASSERT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
