@@ -1,0 +1,51 @@
+#!/bin/bash
+# Builds keyurl.dll for x64 and x86 with the MinGW-w64 cross compilers and
+# tests them: the x64 DLL under Wine (CTest, with the programs run through
+# tests/wine/wine-run.sh), the x86 DLL by static checks only, since this
+# machine runs no 32-bit x86 code. Needs what scripts/setup.sh installs
+# (mingw-w64 -posix compilers, wine64, xvfb, xauth, locales with zh_CN.UTF-8,
+# python3). Exits nonzero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+missing=0
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix \
+            x86_64-w64-mingw32-windres i686-w64-mingw32-dlltool xvfb-run python3 cmake; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; missing=1; }
+done
+[ -x /usr/lib/wine/wine64 ] || { echo "missing: /usr/lib/wine/wine64 (package wine64)" >&2; missing=1; }
+[ -d /usr/src/googletest ] || { echo "missing: /usr/src/googletest (package googletest)" >&2; missing=1; }
+locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' ||
+  { echo "missing: the zh_CN.UTF-8 locale (locale-gen)" >&2; missing=1; }
+[ $missing -eq 0 ] || { echo "run scripts/setup.sh first" >&2; exit 1; }
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+status=0
+
+build() {
+  local dir=$1 toolchain=$2
+  echo "== Configure and build $dir ($toolchain)"
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="windows/$toolchain" &&
+    cmake --build "$dir" -j2
+}
+
+if build build-win64 toolchain-x86_64.cmake; then
+  echo "== x64: tests under Wine, and static checks of keyurl.dll"
+  # One at a time: the tests share the prefix's "ex_sim" and HID devices.
+  (cd build-win64 && ctest --output-on-failure -j1) || status=1
+else
+  echo "x64 build failed" >&2
+  status=1
+fi
+
+if build build-win32 toolchain-i686.cmake; then
+  echo "== x86: static checks of keyurl.dll (exports, imports, callee cleanup)"
+  (cd build-win32 && ctest --output-on-failure -j1) || status=1
+else
+  echo "x86 build failed" >&2
+  status=1
+fi
+
+exit $status
