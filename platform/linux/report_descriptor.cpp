@@ -64,7 +64,8 @@ DescriptorError AddReportBits(ParseState* s, ReportKind kind) {
   std::uint64_t bits = std::uint64_t{s->global.report_size} * s->global.report_count;
   std::uint64_t& total = s->bits[kind][s->global.report_id];
   total += bits;
-  s->used_id[s->global.report_id] = true;
+  // An empty item (count 0) makes no report, so it mixes no IDs either.
+  if (bits != 0) s->used_id[s->global.report_id] = true;
   // Length in bytes plus the report ID byte must fit the 16-bit caps fields.
   if ((total + 7) / 8 + 1 > 0xFFFF) return DescriptorError::kReportTooLong;
   return DescriptorError::kNone;
@@ -110,7 +111,7 @@ DescriptorError GlobalItem(ParseState* s, unsigned tag, std::uint32_t value) {
       s->global.report_count = value;
       break;
     case kGlobalReportId:
-      if (value == 0 || value > 255) return DescriptorError::kReportIdZero;
+      if (value == 0 || value > 255) return DescriptorError::kReportIdInvalid;
       s->global.report_id = value;
       break;
     case kGlobalPush:
@@ -218,7 +219,7 @@ const char* DescriptorErrorName(DescriptorError error) {
     case DescriptorError::kTruncated: return "item runs past the end";
     case DescriptorError::kPopWithoutPush: return "Pop without Push";
     case DescriptorError::kPushTooDeep: return "Push nested too deep";
-    case DescriptorError::kReportIdZero: return "Report ID 0";
+    case DescriptorError::kReportIdInvalid: return "Report ID 0 or above 255";
     case DescriptorError::kReportSizeTooLarge: return "Report Size too large";
     case DescriptorError::kReportCountTooLarge: return "Report Count too large";
     case DescriptorError::kReportTooLong: return "report too long";

@@ -11,7 +11,7 @@ enum class DescriptorError {
   kTruncated,           // an item's data runs past the end
   kPopWithoutPush,      // Pop with nothing pushed
   kPushTooDeep,         // more Push items outstanding than the kernel allows
-  kReportIdZero,        // Report ID 0 is reserved
+  kReportIdInvalid,     // Report ID 0 (reserved) or above 255
   kReportSizeTooLarge,  // Report Size above 256 bits
   kReportCountTooLarge, // Report Count above 12288
   kReportTooLong,       // a report longer than a 16-bit length can say

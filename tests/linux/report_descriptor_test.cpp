@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"power_device", kPowerDevice, 3, 0, 7, 0x84, 0x04, 1},
         LengthCase{"push_pop", kPushPop, 0, 0, 10, 0xFF00, 0x01, 1},
         LengthCase{"long_item_and_wide_data", kLongItemAndWideData, 0, 34, 0, 0x0C, 0x05, 1},
-        LengthCase{"empty", {}, 0, 0, 0, 0, 0, 0}),
+        LengthCase{"empty", {}, 0, 0, 0, 0, 0, 0},
+        // A zero-count item before the first Report ID makes no report of its
+        // own, so the IDs are not mixed; report 1 has 2 bytes.
+        LengthCase{"empty_item_before_ids",
+                   {0x75, 0x08, 0x95, 0x00, 0xB1, 0x02, 0x85, 0x01, 0x95, 0x02, 0xB1, 0x02},
+                   0, 0, 3, 0, 0, 0}),
     [](const testing::TestParamInfo<LengthCase>& info) { return info.param.device; });
 
 struct MalformedCase {
@@ -122,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"pop_without_push", {0x75, 0x08, 0xB4}, DescriptorError::kPopWithoutPush},
         MalformedCase{"push_five_deep", {0xA4, 0xA4, 0xA4, 0xA4, 0xA4},
                       DescriptorError::kPushTooDeep},
-        MalformedCase{"report_id_zero", {0x85, 0x00}, DescriptorError::kReportIdZero},
+        MalformedCase{"report_id_zero", {0x85, 0x00}, DescriptorError::kReportIdInvalid},
+        MalformedCase{"report_id_256", {0x86, 0x00, 0x01}, DescriptorError::kReportIdInvalid},
         MalformedCase{"report_size_257", {0x76, 0x01, 0x01}, DescriptorError::kReportSizeTooLarge},
         MalformedCase{"report_count_12289", {0x96, 0x01, 0x30},
                       DescriptorError::kReportCountTooLarge},
