@@ -75,4 +75,29 @@ TEST(SetWebAddrWithWinePath, RefusesADeviceWithOtherIds) {
   EXPECT_EQ(std::string(path), wine_path);
 }
 
+// The version resource as Windows' version API reads it from the loaded DLL.
+TEST(KeyurlDll, CarriesVersionResource) {
+  char dll[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(GetModuleHandleA("keyurl.dll"), dll, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(dll, &ignored);
+  ASSERT_GT(size, 0u);
+  std::string data(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoA(dll, 0, size, data.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(KEYURL_VERSION_MAJOR << 16 | KEYURL_VERSION_MINOR));
+
+  char* name = nullptr;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\OriginalFilename",
+                             reinterpret_cast<void**>(&name), &length));
+  EXPECT_STREQ(name, "keyurl.dll");
+}
+
 }  // namespace
