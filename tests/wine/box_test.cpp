@@ -16,6 +16,9 @@ namespace {
 
 struct BoxSeen {
   bool found = false;
+  // SetWebAddr had not returned when the box was found, nor a moment later:
+  // the box is modal on the caller's thread.
+  bool call_waited = false;
   std::wstring caption;
   std::wstring text;
   bool has_owner = true;
@@ -27,6 +30,7 @@ struct BoxSeen {
 
 struct Watch {
   std::atomic<bool> stop{false};
+  std::atomic<bool> call_returned{false};
   DWORD deadline_ms = 20000;
   BoxSeen seen;
 };
@@ -82,6 +86,8 @@ DWORD WINAPI WatchForBox(LPVOID context) {
       seen.caption = caption;
       seen.has_owner = GetWindow(box, GW_OWNER) != nullptr;
       EnumChildWindows(box, ReadChild, reinterpret_cast<LPARAM>(&seen));
+      Sleep(300);
+      seen.call_waited = !watch->call_returned && IsWindow(box);
       // OK, as a user would press it. (WM_CLOSE would answer IDCANCEL.)
       PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
@@ -109,6 +115,7 @@ Outcome CallWatched(const char* url, const std::string& device_path) {
   char message[64] = {};
   Outcome outcome;
   outcome.result = SetWebAddr(url, path, message);
+  watch.call_returned = true;
   outcome.message = message;
   watch.stop = true;
   WaitForSingleObject(watcher, 30000);
@@ -134,6 +141,7 @@ class ErrorBox : public ::testing::Test {
 
   static void ExpectErrorBox(const BoxSeen& box) {
     ASSERT_TRUE(box.found) << "no box appeared";
+    EXPECT_TRUE(box.call_waited) << "SetWebAddr returned while its box was up";
     EXPECT_EQ(box.caption, kWriteFailureText);
     EXPECT_EQ(box.text, kWriteFailureText);
     EXPECT_FALSE(box.has_owner);
