@@ -219,17 +219,6 @@ TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
   EXPECT_EQ(r.out, "No key is connected.\n");
 }
 
-long HidrawMajor() {
-  std::ifstream devices("/proc/devices");
-  std::string line;
-  while (std::getline(devices, line)) {
-    long number;
-    char name[64];
-    if (std::sscanf(line.c_str(), "%ld %63s", &number, name) == 2 && std::string(name) == "hidraw")
-      return number;
-  }
-  return -1;
-}
 
 // A key's hidraw node that the user may not open: list says so and points at
 // the udev rules. The node is a real hidraw device number in a fake tree.

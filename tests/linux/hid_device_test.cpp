@@ -28,17 +28,6 @@ HANDLE Open(const std::string& path) {
                      0, nullptr);
 }
 
-long HidrawMajor() {
-  std::ifstream devices("/proc/devices");
-  std::string line;
-  while (std::getline(devices, line)) {
-    long number;
-    char name[64];
-    if (std::sscanf(line.c_str(), "%ld %63s", &number, name) == 2 && std::string(name) == "hidraw")
-      return number;
-  }
-  return -1;
-}
 
 // Paths that are no hidraw device fail as a missing path does, and nothing
 // but a hidraw node is ever opened.

@@ -36,3 +36,15 @@ void TempTree::AddHidraw(unsigned number, std::uint16_t vendor, std::uint16_t pr
         "DRIVER=hid-generic\n" + std::string(ids) + "HID_NAME=" + name +
             "\nHID_PHYS=usb-0000:00:14.0-1/input0\nMODALIAS=hid:b0003g0001\n");
 }
+
+long HidrawMajor() {
+  std::ifstream devices("/proc/devices");
+  std::string line;
+  while (std::getline(devices, line)) {
+    long number;
+    char name[64];
+    if (std::sscanf(line.c_str(), "%ld %63s", &number, name) == 2 && std::string(name) == "hidraw")
+      return number;
+  }
+  return -1;
+}

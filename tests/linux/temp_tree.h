@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// The major device number the kernel gave the hidraw driver (from
+// /proc/devices), or -1 when the driver is not loaded: tests that make real
+// hidraw nodes need it.
+long HidrawMajor();
+
 class TempTree {
  public:
   TempTree();
