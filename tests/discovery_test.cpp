@@ -354,6 +354,23 @@ TEST_F(Discovery, DetailFailureEndsTheSearch) {
   EXPECT_EQ(details.back().num[1], 1u);
 }
 
+// A size query that names 0 bytes must not make the search write the
+// detail's cbSize past a buffer of that size; the detail read then fails
+// for lack of room and the search ends with everything released.
+TEST_F(Discovery, UnderstatedDetailSizeEndsTheSearchSafely) {
+  Unplug();
+  sim::AddKey(kKeyPath, &key);
+  sim::UnderstateDetailSize(0);
+
+  EXPECT_EQ(FindKey(path, 0), 0);
+  EXPECT_STREQ(path, "");
+  const auto details = CallsNamed("SetupDiGetDeviceInterfaceDetailA");
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details.back().num[2], sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+      << "the buffer offered holds at least the structure";
+  EXPECT_EQ(Count("SetupDiDestroyDeviceInfoList"), 1u);
+}
+
 // Only member indices 0 to 126 are examined.
 struct MemberBoundCase {
   int devices_before;

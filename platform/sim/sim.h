@@ -89,6 +89,9 @@ void SetInterfaceSetUnobtainable(bool unobtainable);
 void FailEnumerationMember(DWORD member, DWORD error);
 // The detail call fails (after the size query) for this member index.
 void FailDetailMember(DWORD member);
+// The size query for this member index reports a required size of 0, as a
+// broken enumerator might; the detail call itself still needs the real size.
+void UnderstateDetailSize(DWORD member);
 
 // Registry: subkeys of the HID device class location, in enumeration order.
 void AddRegistrySubkey(const std::string& name);

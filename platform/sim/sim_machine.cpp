@@ -56,6 +56,7 @@ struct Machine {
   bool set_unobtainable = false;
   std::map<DWORD, DWORD> failing_members;
   std::set<DWORD> failing_details;
+  std::set<DWORD> understated_details;
   bool clean_boot = false;
   bool semaphore_create_fails = false;
   std::vector<sim::Call> calls;
@@ -160,6 +161,7 @@ void Reset() {
   m.set_unobtainable = false;
   m.failing_members.clear();
   m.failing_details.clear();
+  m.understated_details.clear();
   m.clean_boot = false;
   m.semaphore_create_fails = false;
   m.calls.clear();
@@ -215,6 +217,11 @@ void FailEnumerationMember(DWORD member, DWORD error) {
 void FailDetailMember(DWORD member) {
   std::lock_guard<std::mutex> lock(M().mutex);
   M().failing_details.insert(member);
+}
+
+void UnderstateDetailSize(DWORD member) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().understated_details.insert(member);
 }
 
 void AddRegistrySubkey(const std::string& name) {
@@ -471,7 +478,8 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
   const std::string& path = set->members[member]->path;
   const DWORD required =
       static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-  if (RequiredSize != nullptr) *RequiredSize = required;
+  if (RequiredSize != nullptr)
+    *RequiredSize = M().understated_details.count(member) != 0 ? 0 : required;
   if (DeviceInterfaceDetailData == nullptr) {
     last_error = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
