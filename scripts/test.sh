@@ -19,8 +19,6 @@ echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanit
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_native build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKEYURL_SANITIZE=ON
 
-if [ -x scripts/test-windows.sh ] || [ -f scripts/test-windows.sh ]; then
-  echo "== Windows DLLs (x64 under Wine, x86 static checks)"
-  bash scripts/test-windows.sh || status=1
-fi
+echo "== Windows DLLs (x64 under Wine, x86 static checks)"
+bash scripts/test-windows.sh || status=1
 exit $status

@@ -95,6 +95,9 @@ TEST_F(SetWebAddrTest, UrlLengthsAtTheLimits) {
       EXPECT_TRUE(SentReports().empty()) << c.length;
       ExpectFailureBox(c.message);
     }
+    // The next SetUp clears the machine, so check this round's objects now.
+    ExpectNothingOpen();
+    ExpectLockBalanced();
   }
 }
 

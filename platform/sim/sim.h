@@ -80,8 +80,6 @@ void AddInterface(const HidInterface& hid);
 // The key of the model, with the given path, and feature length 21 unless told.
 void AddKey(const std::string& path, KeyModel* key, std::uint16_t feature_length = 21);
 HidInterface* Interface(const std::string& path);
-// Unplugs the interface: it leaves the set, and its open handles stop working.
-void RemoveInterface(const std::string& path);
 
 // SetupDiGetClassDevsA fails (INVALID_HANDLE_VALUE).
 void SetInterfaceSetUnobtainable(bool unobtainable);

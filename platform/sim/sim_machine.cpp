@@ -25,7 +25,6 @@ constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 
 constexpr NTSTATUS kHidpStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 constexpr DWORD kErrorInvalidUserBuffer = 1784;
 constexpr DWORD kErrorTooManyPosts = 298;
-constexpr DWORD kErrorDeviceNotConnected = 1167;
 
 struct Semaphore {
   LONG count;
@@ -46,7 +45,6 @@ struct Machine {
   std::mutex mutex;
   std::condition_variable semaphore_changed;
   std::vector<std::shared_ptr<sim::HidInterface>> interfaces;
-  std::set<std::shared_ptr<sim::HidInterface>> unplugged;
   std::map<std::uintptr_t, Object> objects;
   std::map<std::uintptr_t, std::shared_ptr<sim::HidInterface>> preparsed;
   std::set<std::uintptr_t> registry_keys;
@@ -100,15 +98,11 @@ Object* Find(HANDLE handle, Kind kind) {
 }
 
 // The interface behind a device handle, or null when the handle is not a
-// device or the device has been unplugged.
+// device.
 std::shared_ptr<sim::HidInterface> Device(HANDLE handle) {
   Object* object = Find(handle, Kind::kDevice);
   if (object == nullptr) {
     last_error = ERROR_INVALID_HANDLE;
-    return nullptr;
-  }
-  if (M().unplugged.count(object->device) != 0) {
-    last_error = kErrorDeviceNotConnected;
     return nullptr;
   }
   return object->device;
@@ -151,7 +145,6 @@ void Reset() {
   Machine& m = M();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.interfaces.clear();
-  m.unplugged.clear();
   m.objects.clear();
   m.preparsed.clear();
   m.registry_keys.clear();
@@ -190,18 +183,6 @@ HidInterface* Interface(const std::string& path) {
   for (auto& hid : M().interfaces)
     if (hid->path == path) return hid.get();
   return nullptr;
-}
-
-void RemoveInterface(const std::string& path) {
-  std::lock_guard<std::mutex> lock(M().mutex);
-  auto& list = M().interfaces;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if ((*it)->path == path) {
-      M().unplugged.insert(*it);
-      list.erase(it);
-      return;
-    }
-  }
 }
 
 void SetInterfaceSetUnobtainable(bool unobtainable) {
