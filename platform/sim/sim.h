@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/key_model.h"
+#include "keymodel/key_model.h"
 #include "platform/winapi.h"
 
 namespace sim {

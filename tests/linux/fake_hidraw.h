@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/key_model.h"
+#include "keymodel/key_model.h"
 
 struct FakeNode {
   std::string path;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/sim/key_model.h"
+#include "keymodel/key_model.h"
 
 #ifdef KEYURL_TEST_HID_BUILDING
 #define TEST_HID_API extern "C" __declspec(dllexport)

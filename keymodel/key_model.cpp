@@ -1,4 +1,4 @@
-#include "platform/sim/key_model.h"
+#include "keymodel/key_model.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // A model of the key: what it does with each request it receives as feature
 // report 2, and the answer it then returns for feature report 1. Used by the
-// simulated machine, the virtual key and the Wine test HID library.
+// simulated machine, the virtual key, the Wine test HID library and the USB
+// gadget key.
 #pragma once
 
 #include <cstddef>
