@@ -1,22 +1,22 @@
 #!/bin/bash
-# Boots the test VM and runs one shell script in it, as root, chrooted into
-# this machine's own root (shared read-only), with tmpfs on /tmp, /run and
-# /dev/shm, so the script uses this machine's programs and build tree.
+# Boots the test VM and runs one program in it, as root, chrooted into this
+# machine's own root (shared read-only), with tmpfs on /tmp, /run and
+# /dev/shm, so it uses this machine's programs and build tree.
 #
-#   vm-run.sh VM_DIR SCRIPT [ARG...]
+#   vm-run.sh VM_DIR PROGRAM [ARG...]
 #
 # VM_DIR holds the kernel and initramfs (made here when missing) and the
 # run's share: a directory the guest can write, at the same path inside the
-# guest as here. The script runs with the share's path in $VM_SHARE and its
-# arguments as given. The script's output comes out on this side as it runs;
-# the exit status is the script's own, or 125 when the VM itself failed.
+# guest as here. The program runs from the current directory with the
+# share's path in $VM_SHARE. Its output comes out on this side as it runs;
+# the exit status is the program's own, or 125 when the VM itself failed.
 #
 # QEMU runs with TCG (these machines have no usable KVM; KEYURL_VM_ACCEL=kvm
 # tries KVM where there is one). The guest's kernel always runs 32-bit x86
 # code, whatever this machine's kernel does.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-vm_dir=$1; script=$2; shift 2
+vm_dir=$1; shift
 mkdir -p "$vm_dir" && vm_dir=$(cd "$vm_dir" && pwd)
 
 for tool in qemu-system-x86_64 cpio busybox python3 apt-get dpkg-deb; do
@@ -36,7 +36,7 @@ trap 'rm -rf "$share"' EXIT
 {
   echo "export VM_SHARE='$share' LANG=C"
   echo "cd '$PWD' || exit 125"
-  printf 'exec /bin/bash %q' "$(realpath "$script")"
+  printf 'exec'
   printf ' %q' "$@"
   echo
 } > "$share/command.sh"
