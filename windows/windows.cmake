@@ -45,4 +45,6 @@ find_package(Python3 COMPONENTS Interpreter)
 option(KEYURL_WINDOWS_TESTS "Build the Windows tests (run under Wine on x64)" ON)
 if(KEYURL_WINDOWS_TESTS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
+  # Run by the native build's VM tier, under Wine, against the real key.
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/vm/wine_host ${CMAKE_BINARY_DIR}/tests/vm/wine_host)
 endif()
