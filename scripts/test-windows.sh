@@ -1,10 +1,11 @@
 #!/bin/bash
 # Builds keyurl.dll for x64 and x86 with the MinGW-w64 cross compilers and
-# tests them: the x64 DLL under Wine (CTest, with the programs run through
-# tests/wine/wine-run.sh), the x86 DLL by static checks only, since this
-# machine runs no 32-bit x86 code. Needs what scripts/setup.sh installs
-# (mingw-w64 -posix compilers, wine64, xvfb, xauth, locales with zh_CN.UTF-8,
-# python3). Exits nonzero when anything fails.
+# tests them: both DLLs by static checks, and under Wine (CTest, with the
+# programs run through tests/wine/wine-run.sh and wine32-run.sh), the x86
+# one only where this machine's kernel runs 32-bit x86 code (its tests say
+# so and are skipped elsewhere). Needs what scripts/setup.sh installs
+# (mingw-w64 -posix compilers, wine64, wine32, xvfb, xauth, locales with
+# zh_CN.UTF-8, python3). Exits nonzero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +42,12 @@ else
 fi
 
 if build build-win32 toolchain-i686.cmake; then
-  echo "== x86: static checks of keyurl.dll (exports, imports, callee cleanup)"
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "== x86: tests under Wine's 32-bit loader, and static checks of keyurl.dll"
+  else
+    echo "== x86: this machine's kernel runs no 32-bit x86 code: the Wine tests are skipped" \
+         "(the VM tier runs the x86 DLL); static checks of keyurl.dll"
+  fi
   (cd build-win32 && ctest --output-on-failure -j1) || status=1
 else
   echo "x86 build failed" >&2

@@ -1,5 +1,7 @@
 #!/bin/sh
-# Runs one Windows program under Wine: CMake's emulator for the x64 tests.
+# Runs one Windows program under Wine: CMake's emulator for the x64 tests,
+# and through wine32-run.sh for the x86 ones (KEYURL_WINE_LOADER then names
+# Wine's 32-bit loader).
 # The prefix comes from WINEPREFIX (set per test); it has been started by
 # prefix.sh, so this process never becomes the one that wineserver and its
 # services inherit their output from. No display: MessageBoxA then returns at
@@ -9,4 +11,4 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-exec /usr/lib/wine/wine64 "$@"
+exec "${KEYURL_WINE_LOADER:-/usr/lib/wine/wine64}" "$@"
