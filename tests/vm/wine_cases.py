@@ -53,7 +53,10 @@ def wait_for_key(host, present, timeout=90):
         return bool(found) == present
     if not wait_until(settled, timeout):
         raise AssertionError(f"Wine {'never listed' if present else 'still lists'} the key: {found}")
-    return found[0]["path"] if present else None
+    if not present:
+        return None
+    host.key_path = found[0]["path"]
+    return host.key_path
 
 
 def plug_in(hosts):
@@ -118,7 +121,6 @@ def set_stores(host, gadget, url, key_type, given_path):
     gadget.since_mark()
     answer = host.set_web_addr(url, key_path if given_path else "")
     check_call(host, answer, True, SUCCESS, key_path)
-    host.key_path = key_path
     if not KEY_PATH.match(key_path):
         raise AssertionError(f"the key's path {key_path!r} is not a Windows HID interface path")
     check_wire(gadget, gadget.since_mark(), expected_set(url, key_type))
@@ -154,10 +156,10 @@ def refused_password(host, gadget):
 
 def no_key(host, kept_path):
     """No key: the call fails, and a path buffer that came in empty stays
-    empty; the path the host kept from its last call stays as it was."""
+    empty; the path of the last key, kept by the host, stays as it was."""
     path = host.key_path if kept_path else ""
     if kept_path and not path:
-        raise AssertionError("no path kept from an earlier call")
+        raise AssertionError("Wine never listed a key whose path could be kept")
     answer = host.set_web_addr(URL20, path)
     check_call(host, answer, False, WRITE_FAILURE, path)
 

@@ -87,7 +87,7 @@ class WindowsHost:
         self.process = subprocess.Popen([loader, exe], env=wine.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self.err)
         self.pending = b""
-        self.key_path = ""  # the key's path as the last stored call left it in the buffer
+        self.key_path = ""  # the key's path as Wine last listed it
         self.ready = self.line(timeout=240)
         if not self.ready.startswith("ready "):
             raise AssertionError(f"{arch} host: {self.ready!r}\n" + wine.log_tail(self.err_name))
