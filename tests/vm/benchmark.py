@@ -23,7 +23,7 @@ from vm_support import Gadget, run  # noqa: E402
 
 BUILD, BENCH_HOST, FLOOR = sys.argv[1:4]
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
-WORK = "/tmp/keyurl-bench"
+WORK = "/run/keyurl-bench"
 os.makedirs(WORK, exist_ok=True)
 os.makedirs("/run/lock", exist_ok=True)
 os.chmod("/run/lock", 0o1777)

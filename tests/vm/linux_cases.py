@@ -20,7 +20,8 @@ from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE
 BUILD, C_HOST = sys.argv[1], sys.argv[2]
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
 LIBRARY = os.path.join(BUILD, "platform", "linux", "libkeyurl.so.1")
-WORK = "/tmp/keyurl-vm"
+# Not under /tmp: a case mounts another /tmp over it.
+WORK = "/run/keyurl-vm"
 os.makedirs(WORK, exist_ok=True)
 # A Debian system has /run/lock; the cases about systems without it take it
 # away themselves.
@@ -126,7 +127,8 @@ def four_writers(gadget):
     """Four processes at once: all store, and the blocks of each one's URL
     (written under one hold of the lock) are not cut into by another's."""
     gadget.since_mark()
-    urls = [f"http://writer-{n}.example/" + str(n) * 19 for n in range(4)]
+    # Every 8-byte block of a URL names its writer.
+    urls = [f"http://{n}" + str(n) * 32 for n in range(4)]
     assert len({len(u) for u in urls}) == 1
     env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
     processes = [subprocess.Popen([KEYURL, "set", u], env=env, stdout=subprocess.PIPE,
@@ -137,7 +139,7 @@ def four_writers(gadget):
     requests = gadget.requests(gadget.since_mark())
     for u in urls:
         mine = [i for i, r in enumerate(requests)
-                if r.command == 0x13 and r.address >= 330 and bytes(r.data) in u.encode()
+                if r.command == 0x13 and r.address >= 330
                 and u.encode()[r.address - 330:r.address - 330 + len(r.data)] == bytes(r.data)]
         want = len(expected_set(u, 0)) - 4
         equal(len(mine), want, f"URL blocks of {u}")
@@ -164,14 +166,17 @@ def no_lock_directory(gadget):
             check_wire(gadget, gadget.since_mark(), expected_set(URL20, 0), "set")
             equal(os.path.exists(lock_dir + "/ex_sim.lock"), True, "lock file in " + lock_dir)
             equal(os.stat(lock_dir + "/ex_sim.lock").st_mode & 0o777, 0o666, "lock file mode")
-            subprocess.run(["umount", "/dev/shm"], check=True)
-        # No lock to be had: /tmp is not shared, and the user is not root.
+            if lock_dir == "/dev/shm":
+                subprocess.run(["umount", "/dev/shm"], check=True)
+        # No lock to be had: no directory is shared (the first there, the
+        # bare /dev/shm of devtmpfs, is named), and the user is not root.
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmp2", "/tmp"], check=True)
         os.chmod(gadget.node, 0o666)
         gadget.since_mark()
         status, out, err = run([KEYURL, "set", URL20], env=minimal, user="nobody")
         equal(status, 1, "status without a lock")
-        contains(err, "The key lock /tmp/ex_sim.lock cannot be opened: Permission denied.", "stderr")
+        contains(err, "The key lock /dev/shm/ex_sim.lock cannot be opened: Permission denied.",
+                 "stderr")
         contains(err, WRITE_FAILURE, "the box on stderr, in UTF-8")
         equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire without the lock")
     finally:
