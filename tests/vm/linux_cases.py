@@ -103,6 +103,64 @@ def python_host(gadget):
     check_wire(gadget, gadget.since_mark(), expected_set(b"http://ctypes.example/2", 0), "again")
 
 
+def hidraw_fds(pid="self"):
+    fds = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("/dev/hidraw"):
+            fds.append(target)
+    return fds
+
+
+def kept_descriptor(gadget):
+    """One process calling again and again: the key's node stays open between
+    calls (the driver keeps the key started), no program the process starts
+    inherits it, a forked child writes too, and an unplugged key is let go;
+    plugged in again it may come back under another node, where discovery
+    finds it, while the old path fails cleanly."""
+    library = ctypes.CDLL(LIBRARY)
+    message = ctypes.create_string_buffer(42)
+    path = ctypes.create_string_buffer(260)
+    equal(library.SetWebAddr(b"http://kept.example/1", path, message), 1, "first call")
+    equal(hidraw_fds(), [gadget.node], "descriptors of the node kept by this process")
+    equal(library.SetWebAddr(b"http://kept.example/2", path, message), 1, "second call")
+    equal(hidraw_fds(), [gadget.node], "still one kept descriptor")
+
+    child = subprocess.run(["/bin/sh", "-c", "ls -l /proc/$$/fd"], capture_output=True, text=True)
+    if "hidraw" in child.stdout:
+        raise AssertionError("a started program inherited the key's node:\n" + child.stdout)
+
+    gadget.since_mark()
+    pid = os.fork()
+    if pid == 0:
+        child_path = ctypes.create_string_buffer(260)
+        os._exit(0 if library.SetWebAddr(b"http://forked.example/", child_path, message) == 1 else 1)
+    equal(os.waitpid(pid, 0)[1], 0, "the forked child's call")
+    check_wire(gadget, gadget.since_mark(), expected_set(b"http://forked.example/", 0), "forked")
+    equal(library.SetWebAddr(b"http://kept.example/3", path, message), 1, "the parent after the fork")
+    check_record(gadget.memory(), "http://kept.example/3", "memory")
+
+    old = path.value
+    gadget.unplug()
+    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away")
+    equal(library.SetWebAddr(b"http://kept.example/4", path, message), 0, "a call while unplugged")
+    equal(hidraw_fds(), [], "the gone key's descriptor let go")
+    gadget.plug()
+    fresh = ctypes.create_string_buffer(260)
+    gadget.since_mark()
+    equal(library.SetWebAddr(b"http://kept.example/5", fresh, message), 1, "after the replug")
+    equal(fresh.value.decode(), gadget.node, "discovery finds the key where it is now")
+    check_wire(gadget, gadget.since_mark(), expected_set(b"http://kept.example/5", 0), "replugged")
+    if fresh.value != old:
+        print(f"    the key came back as {fresh.value.decode()} (was {old.decode()})", flush=True)
+        stale = ctypes.create_string_buffer(old, 260)
+        equal(library.SetWebAddr(b"http://kept.example/6", stale, message), 0, "the stale path")
+    check_record(gadget.memory(), "http://kept.example/5", "memory")
+
+
 def trace_and_json(gadget):
     gadget.since_mark()
     status, out, err = run([KEYURL, "--trace", "set", URL20])
@@ -280,6 +338,7 @@ def main():
     cases.case("libkeyurl.so from a C host", c_host, gadget)
     cases.case("libkeyurl.so from Python ctypes", python_host, gadget)
     cases.case("four processes at once", four_writers, gadget)
+    cases.case("one process keeps the key started", kept_descriptor, gadget)
     cases.case("a user who may not open the node", not_permitted, gadget)
     cases.case("no /run/lock, no XDG_RUNTIME_DIR, C locale", no_lock_directory, gadget)
     cases.case("gadget stops cleanly", gadget_leaves_nothing, gadget)
