@@ -3,7 +3,7 @@ dummy_hcd, its stalls, its key file, unplugging and plugging it in again from
 configfs, and how it starts and stops (a signal, a run that was killed, a
 second run, no writable /run, a controller that does not exist).
 
-usage (in the VM, as root): vm_gadget_cases.py BUILD_DIR
+usage (in the VM, as root): gadget_cases.py BUILD_DIR
 """
 import errno
 import fcntl
@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import Cases, contains, equal, key_node, wait_until  # noqa: E402
 
 BUILD = sys.argv[1]
