@@ -2,10 +2,13 @@
 // libFuzzer targets and in their replay through the normal tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,16 @@ class FuzzInput {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+// Where a target keeps the files it makes: /dev/shm when there is one, since
+// a disk file system's unlink and rename cost milliseconds, else the system's
+// temporary directory.
+inline std::filesystem::path FuzzTemporaryDirectory() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 // A check that holds in every build: a failed one aborts, which libFuzzer
 // reports as a crash and the replay test as a failed test.

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.Byte();
   const std::uint16_t word = in.Word();
   // Mostly lengths around the key's 21; the whole 16-bit range now and then.
-  const std::uint16_t feature_length = (flags & 0x80) != 0 ? word : word % 48;
+  const std::uint16_t feature_length = (flags & 0xC0) == 0xC0 ? word : word % 48;
   const std::size_t url_length = in.Byte() % 200;
   std::string url;
   for (std::size_t i = 0; i < url_length; ++i) url += static_cast<char>('a' + i % 26);

@@ -15,17 +15,20 @@
 
 namespace {
 
-std::string& Directory() {
-  static std::string directory = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keyurl-fuzz-XXXXXX").string();
+// A directory of this run's own, removed at exit. The name is never freed:
+// the exit handler that removes the directory runs after static destructors.
+const std::string& Directory() {
+  static const std::string* directory = [] {
+    std::string pattern = (FuzzTemporaryDirectory() / "keyurl-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(Directory(), ignored);
     });
-    return pattern;
+    return made;
   }();
-  return directory;
+  return *directory;
 }
 
 std::string ReadAll(const std::string& file) {

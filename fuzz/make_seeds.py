@@ -37,8 +37,8 @@ put("report_descriptor", "push_pop_long_item",
 put("report_descriptor", "four_byte_usage", bytes([0x0B, 0x01, 0x00, 0x0C, 0x00, 0xA1, 0x01, 0xC0]))
 put("report_descriptor", "truncated", KEY[:10] + bytes([0x27, 0x01]))
 
-# key_answers: flags (bit 0 type 3, bit 1 empty path, bit 7 any report
-# length), report length (2 bytes), URL length, [type], answers (length, bytes).
+# key_answers: flags (bit 0 type 3, bit 1 empty path, bits 6 and 7 any
+# report length), report length (2 bytes), URL length, [type], answers (length, bytes).
 URL20 = 20
 put("key_answers", "key_type_0", bytes([0]) + struct.pack("<H", 21) + bytes([URL20, 0]))
 put("key_answers", "key_type_3_empty_path", bytes([3]) + struct.pack("<H", 21) + bytes([URL20]))
@@ -48,7 +48,7 @@ put("key_answers", "type_from_answer_then_refusal",
     bytes([0]) + struct.pack("<H", 21) + bytes([9, 0]) + piece(b"\x00") * 3 + piece(b"\x03")
     + piece(b"\x00\x00"))
 put("key_answers", "short_reports", bytes([0]) + struct.pack("<H", 13) + bytes([4, 0]))
-put("key_answers", "long_reports", bytes([0x80]) + struct.pack("<H", 4097) + bytes([30, 7]))
+put("key_answers", "long_reports", bytes([0xC0]) + struct.pack("<H", 4097) + bytes([30, 7]))
 put("key_answers", "no_report", bytes([2]) + struct.pack("<H", 0) + bytes([1, 0]))
 
 # registry_names: key index, then names (2-byte length, bytes).

@@ -20,17 +20,20 @@
 
 namespace {
 
-std::string& Root() {
-  static std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keyurl-fuzz-XXXXXX").string();
+// A directory of this run's own, removed at exit. The name is never freed:
+// the exit handler that removes the directory runs after static destructors.
+const std::string& Root() {
+  static const std::string* root = [] {
+    std::string pattern = (FuzzTemporaryDirectory() / "keyurl-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(Root(), ignored);
     });
-    return pattern;
+    return made;
   }();
-  return root;
+  return *root;
 }
 
 void Write(const std::string& file, const std::string& content) {

@@ -1,12 +1,14 @@
 #!/bin/bash
 # Installs what building and testing keyurl needs on a fresh Debian machine
-# (run as root): the native toolchain and GoogleTest, the MinGW-w64 cross
-# compilers, Wine, Xvfb and the zh_CN.UTF-8 locale for the error box tests.
+# (run as root): the native toolchain and GoogleTest, clang with libFuzzer
+# for the fuzz targets, the MinGW-w64 cross compilers, Wine, Xvfb and the
+# zh_CN.UTF-8 locale for the error box tests.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest \
+  clang libclang-rt-14-dev \
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 \
   wine64 xvfb xauth locales python3
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then

@@ -503,7 +503,8 @@ BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
     const std::vector<std::uint8_t> answer = hid->scripted_answers.front();
     hid->scripted_answers.erase(hid->scripted_answers.begin());
     std::memset(ReportBuffer, 0, ReportBufferLength);
-    std::memcpy(ReportBuffer, answer.data(), std::min<std::size_t>(ReportBufferLength, answer.size()));
+    if (!answer.empty())
+      std::memcpy(ReportBuffer, answer.data(), std::min<std::size_t>(ReportBufferLength, answer.size()));
   } else if (ok && !hid->answer_override.empty()) {
     std::memset(ReportBuffer, 0, ReportBufferLength);
     std::memcpy(ReportBuffer, hid->answer_override.data(),
