@@ -26,3 +26,8 @@ struct Options {
 bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error);
 
 std::string UsageText(const char* program, bool virtual_key);
+
+// What is at a --device path where no key answered, as the end of a sentence
+// ("it is a directory, not a device"); empty for a character device, which
+// may be a key that does not answer.
+std::string DescribeDevicePath(const std::string& path);
