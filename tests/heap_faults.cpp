@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/sim/sim.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -42,8 +41,11 @@ bool Forget(void* block) {
   return false;
 }
 
+bool (*fault_point)(const char* what) = nullptr;
+
 bool FailHere(const char* what) {
-  if (!tracking || !sim::FaultPoint(what)) return false;
+  if (!tracking) return false;
+  if (fault_point == nullptr || !fault_point(what)) return false;
   errno = ENOMEM;
   return true;
 }
@@ -51,6 +53,8 @@ bool FailHere(const char* what) {
 }  // namespace
 
 namespace heap_faults {
+
+void SetFaultPoint(bool (*point)(const char* what)) { fault_point = point; }
 
 void Start() {
   live_count = 0;

@@ -171,6 +171,7 @@ class Sweep {
     std::memset(message, 0x55, sizeof message);
 
     sim::FailFaultPoint(k, error);
+    heap_faults::SetFaultPoint(sim::FaultPoint);
     heap_faults::Start();
     const int result = SetWebAddr(kUrl.c_str(), path, message);
     const int blocks_left = heap_faults::Stop();
