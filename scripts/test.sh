@@ -12,6 +12,9 @@ run_native() {
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j2
   (cd "$dir" && ctest --output-on-failure -j2) || status=1
+  # The fault sweeps' own count of the failure points they covered.
+  "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
+  "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
 }
 
 echo "== Native build and tests"
