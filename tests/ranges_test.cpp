@@ -1,7 +1,8 @@
 // Whole argument ranges of the writers and the write commands, against a
-// model written here from the specification's words (Parts 1.1, 1.4, 2.1),
-// not from the library's arithmetic: which requests go out, byte for byte,
-// what each call returns, and what the key's memory holds afterwards.
+// model written here from the key protocol and the writers' rules (request
+// layouts, accepted ranges, block splitting), not from the library's
+// arithmetic: which requests go out, byte for byte, what each call returns,
+// and what the key's memory holds afterwards.
 #include <gtest/gtest.h>
 
 #include <climits>

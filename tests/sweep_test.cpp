@@ -119,8 +119,8 @@ struct Write {
   std::vector<std::uint8_t> bytes;
 };
 
-// The write a request makes in a key of this password, read the way Part 1.1
-// lays requests out; false for a request that writes nothing (the type query,
+// The write a request makes in a key of this password, read the way the key
+// protocol lays requests out; false for a request that writes nothing (the type query,
 // another password) or that is malformed.
 bool WriteIn(const std::vector<std::uint8_t>& r, const std::uint8_t* password, Write* write) {
   if (r.size() < 13 || r[0] != 2) return false;
