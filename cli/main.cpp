@@ -129,8 +129,9 @@ int Set(const Options& options) {
               " list` to see the keys and whether one cannot be opened.";
       }
     } else if (!AnswersAsKey(path)) {
-      why = std::string("No key answers at ") + path + ". Run `" + kProgramName +
-            " list` to see the keys.";
+      const std::string what = DescribeDevicePath(path);
+      why = std::string("No key answers at ") + path + (what.empty() ? "" : ": " + what) +
+            ". Run `" + kProgramName + " list` to see the keys.";
     } else {
       why = std::string("The key at ") + path +
             " did not take the web address: it refused the write password, or stopped "

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the library on the simulated machine and the
 # Linux port (plain and with AddressSanitizer + UndefinedBehaviorSanitizer),
-# then the Windows DLLs (x64 run under Wine, x86 checked statically).
+# the fuzz targets for a bounded time each (clang's libFuzzer), then the
+# Windows DLLs (x64 run under Wine, x86 checked statically).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -11,6 +12,9 @@ run_native() {
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j2
   (cd "$dir" && ctest --output-on-failure -j2) || status=1
+  # The fault sweeps' own count of the failure points they covered.
+  "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
+  "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
 }
 
 echo "== Native build and tests"
@@ -18,6 +22,40 @@ run_native build -DCMAKE_BUILD_TYPE=Debug
 echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_native build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKEYURL_SANITIZE=ON
+
+# Each fuzz target runs for KEYURL_FUZZ_SECONDS (30 unless set), starting
+# from its seed corpus in fuzz/corpus and what earlier runs on this machine
+# added in build-fuzz/corpus. An input that crashes a target is kept in
+# build-fuzz/crashes; it belongs in fuzz/regressions/NAME/, which the native
+# tests replay.
+run_fuzz() {
+  local seconds=${KEYURL_FUZZ_SECONDS:-30}
+  echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each"
+  if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKEYURL_FUZZ=ON >/dev/null ||
+     ! cmake --build build-fuzz -j2 --target fuzzers; then
+    echo "fuzz targets did not build" >&2
+    status=1
+    return
+  fi
+  mkdir -p build-fuzz/crashes
+  local name log executions
+  for name in report_descriptor key_answers registry_names sysfs key_file; do
+    mkdir -p "build-fuzz/corpus/$name"
+    log="build-fuzz/fuzz_$name.log"
+    if build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+         -artifact_prefix="build-fuzz/crashes/$name-" \
+         "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+      executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+      echo "fuzz_$name: ${executions:-?} executions in ${seconds} s, no failure"
+    else
+      echo "fuzz_$name: FAILED; the input is in build-fuzz/crashes/, the report in $log:" >&2
+      grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" | head -5 >&2 || true
+      status=1
+    fi
+  done
+}
+run_fuzz
 
 echo "== Windows DLLs (x64 under Wine, x86 static checks)"
 bash scripts/test-windows.sh || status=1

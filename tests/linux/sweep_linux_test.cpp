@@ -1,0 +1,261 @@
+// The fault sweep on the Linux port: SetWebAddr over a fake sysfs and fake
+// hidraw nodes, with every kernel call of the hidraw layer (open, ioctl,
+// close, and the duplicate and hang-up test of the descriptor kept between
+// commands) and every C heap allocation of the library's objects made to
+// fail in turn. Every run must end with 1 and the success message and no box, or 0
+// and the write failure message and one box (one line on standard error);
+// every node closed, every heap block freed, the key lock free again, the
+// path empty or the key's, and only the record's bytes in the key.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "include/keyurl.h"
+#include "platform/linux/hidraw_io.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
+#include "platform/winapi.h"
+#include "tests/heap_faults.h"
+#include "tests/linux/fake_hidraw.h"
+#include "tests/linux/temp_tree.h"
+
+namespace {
+
+const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
+const std::string kWriteFailure =
+    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
+    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
+const std::string kUrl = "https://example.com/";
+
+// Fault points: kernel calls and heap allocations, counted in order.
+long points = 0;
+long fail_at = 0;
+const char* failed = nullptr;
+
+bool Point(const char* what) {
+  ++points;
+  if (points != fail_at) return false;
+  failed = what;
+  return true;
+}
+
+const keyurl_linux::HidrawIo* inner = nullptr;
+
+int CountedOpen(const char* path, bool read, bool write) {
+  if (Point("open")) return -EIO;
+  return inner->open(path, read, write);
+}
+
+// close(2) releases the descriptor even when it reports an error.
+int CountedClose(int fd) {
+  const int result = inner->close(fd);
+  if (Point("close")) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+int CountedIoctl(int fd, unsigned long request, void* argument) {
+  if (Point("ioctl")) {
+    errno = EIO;
+    return -1;
+  }
+  return inner->ioctl(fd, request, argument);
+}
+
+// The second descriptor the port keeps of the key's node.
+int CountedDuplicate(int fd) {
+  if (Point("duplicate")) return -EMFILE;
+  return inner->duplicate(fd);
+}
+
+// A poll that fails counts as a hang-up: the port lets the node go.
+bool CountedHungUp(int fd) {
+  if (Point("hung_up")) return true;
+  return inner->hung_up(fd);
+}
+
+const keyurl_linux::HidrawIo kCountedIo = {CountedOpen, CountedClose, CountedIoctl,
+                                           CountedDuplicate, CountedHungUp};
+
+std::uint8_t Before(int address) { return static_cast<std::uint8_t>(0x80 | (address * 7)); }
+
+struct Outcome {
+  long points = 0;
+  std::string failed;
+  int result = -1;
+};
+
+class LinuxSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    keyurl_linux::SetSystemRoot(tree.path().c_str());
+    tree.MakeDirectory("lock");
+    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    tree.AddHidraw(0, 0x046D, 0xC077);
+    tree.AddHidraw(1, 0x3689, 0x8762);
+    tree.AddHidraw(3, 0x3689, 0x8762);
+    key_path = tree.path() + "/dev/hidraw3";
+  }
+  void TearDown() override {
+    keyurl_linux::SetHidrawIo(nullptr);
+    keyurl_linux::SetLockDirectory(nullptr);
+    keyurl_linux::SetSystemRoot(nullptr);
+  }
+
+  // A mouse, a key the user may not open, then the key.
+  void InstallNodes() {
+    FakeNode mouse;
+    mouse.path = tree.path() + "/dev/hidraw0";
+    mouse.descriptor = MouseDescriptor();
+    mouse.vendor = 0x046D;
+    mouse.product = static_cast<std::int16_t>(0xC077);
+    FakeNode locked;
+    locked.path = tree.path() + "/dev/hidraw1";
+    locked.descriptor = KeyDescriptor();
+    locked.vendor = 0x3689;
+    locked.product = static_cast<std::int16_t>(0x8762);
+    locked.open_errno = EACCES;
+    FakeNode usable = locked;
+    usable.path = key_path;
+    usable.open_errno = 0;
+    usable.key = &key;
+    InstallFakeNodes({mouse, locked, usable}, true);
+    inner = &keyurl_linux::CurrentHidrawIo();
+    keyurl_linux::SetHidrawIo(&kCountedIo);
+  }
+
+  Outcome Run(long k, int type, bool empty_path) {
+    key = KeyModel{};
+    key.type = static_cast<std::uint8_t>(type);
+    for (int a = 0; a < 2048; ++a) key.memory[a] = Before(a);
+    InstallNodes();
+    char path[260] = {};
+    if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
+    char message[64] = {};
+
+    // The box goes to standard error: catch it in a pipe.
+    int box[2];
+    EXPECT_EQ(pipe2(box, O_NONBLOCK | O_CLOEXEC), 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(box[1], 2);
+
+    points = 0;
+    fail_at = k;
+    failed = nullptr;
+    heap_faults::SetFaultPoint(Point);
+    heap_faults::Start();
+    int result = -1;
+    bool escaped = false;
+    try {
+      result = SetWebAddr(kUrl.c_str(), path, message);
+    } catch (...) {
+      escaped = true;
+    }
+    const long run_points = points;
+    const char* run_failed = failed;
+    fail_at = 0;
+    // The descriptor the port may keep of the key's node is what the
+    // process's exit would close; nothing else may stay open.
+    const long open_after = FakeNodeStats().open_fds;
+    const bool kept_is_key = keyurl_linux::KeptNodePath() == key_path;
+    keyurl_linux::ReleaseKeptNode();
+    const int blocks_left = heap_faults::Stop();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(box[1]);
+    std::string shown;
+    char chunk[512];
+    for (ssize_t got; (got = read(box[0], chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<std::size_t>(got));
+    close(box[0]);
+
+    Outcome outcome;
+    outcome.points = run_points;
+    outcome.failed = run_failed == nullptr ? "" : run_failed;
+    outcome.result = result;
+    const std::string where = "fault point " + std::to_string(k) + " (" + outcome.failed + ")";
+    SCOPED_TRACE(where);
+    EXPECT_FALSE(escaped) << "an exception left SetWebAddr";
+    EXPECT_EQ(blocks_left, 0) << "heap blocks not freed";
+    EXPECT_TRUE(open_after == 0 || (open_after == 1 && kept_is_key))
+        << open_after << " hidraw descriptors left open";
+    EXPECT_EQ(FakeNodeStats().open_fds, 0) << "hidraw nodes left open";
+    std::size_t lines = 0;
+    for (char c : shown) lines += c == '\n' ? 1 : 0;
+    if (result == 1) {
+      EXPECT_EQ(std::string(message), kSuccess);
+      EXPECT_EQ(lines, 0u) << shown;
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(std::string(message), kWriteFailure);
+      EXPECT_EQ(lines, 1u) << "one box: " << shown;
+    }
+    if (empty_path) {
+      EXPECT_TRUE(path[0] == '\0' || path == key_path) << path;
+    } else {
+      EXPECT_EQ(std::string(path), key_path);
+    }
+    // Only the record's bytes, at its addresses; all of them when stored.
+    std::vector<std::uint8_t> record(330 + kUrl.size());
+    std::memcpy(record.data() + 320, "Kelmor6A", 8);
+    record[328] = 1;
+    record[329] = static_cast<std::uint8_t>(kUrl.size());
+    std::memcpy(record.data() + 330, kUrl.data(), kUrl.size());
+    for (int a = 0; a < 2048; ++a) {
+      const bool in_record = a >= 320 && a < static_cast<int>(record.size());
+      if (result == 1 && in_record) {
+        EXPECT_EQ(key.memory[a], record[a]) << "at " << a;
+      } else if (in_record) {
+        EXPECT_TRUE(key.memory[a] == record[a] || key.memory[a] == Before(a)) << "at " << a;
+      } else {
+        EXPECT_EQ(key.memory[a], Before(a)) << "at " << a;
+      }
+    }
+    // The key lock is free: another taker gets it at once.
+    keyurl_linux::SetHidrawIo(nullptr);
+    HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+    EXPECT_NE(lock, nullptr);
+    if (lock != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(lock, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "ex_sim still held";
+      ReleaseSemaphore(lock, 1, nullptr);
+      CloseHandle(lock);
+    }
+    return outcome;
+  }
+
+  void Sweep(const char* name, int type, bool empty_path) {
+    const Outcome clean = Run(0, type, empty_path);
+    ASSERT_EQ(clean.result, 1) << name;
+    std::map<std::string, int> by_kind;
+    for (long k = 1; k <= clean.points; ++k) {
+      const Outcome outcome = Run(k, type, empty_path);
+      ASSERT_FALSE(outcome.failed.empty()) << "fault point " << k << " not reached";
+      ++by_kind[outcome.failed];
+      if (HasFailure()) return;  // one report is enough, and the lock may be stuck
+    }
+    std::string kinds;
+    for (const auto& [kind, count] : by_kind) kinds += " " + kind + ":" + std::to_string(count);
+    std::printf("linux sweep: %s: %ld failure points covered;%s\n", name, clean.points, kinds.c_str());
+  }
+
+  TempTree tree;
+  KeyModel key;
+  std::string key_path;
+};
+
+TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) { Sweep("type 0 key, empty path", 0, true); }
+
+TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false); }
+
+}  // namespace
