@@ -82,15 +82,18 @@ inline std::string ReadWholeFile(const std::string& path) {
 }
 
 // Runs program with args. kFiles: both streams go to files; kPipe: standard
-// output goes to a pipe, standard error to a file; kConsole: both stay on
-// this program's console (nothing is captured).
+// output goes to a pipe, standard error to a file; kConsole: both go to this
+// program's console (nothing is captured).
 inline CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment = {},
                              Output output = Output::kFiles) {
   CommandRun run;
   ScopedEnvironment scoped(environment);
   std::string line = Quote(program);
-  for (const std::string& arg : args) line += " " + Quote(arg);
+  for (const std::string& arg : args) {
+    line += ' ';
+    line += Quote(arg);
+  }
 
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
@@ -106,7 +109,18 @@ inline CommandRun RunCommand(const std::string& program, const std::vector<std::
   startup.cb = sizeof startup;
   HANDLE out_file = INVALID_HANDLE_VALUE, err_file = INVALID_HANDLE_VALUE, in = INVALID_HANDLE_VALUE;
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
-  if (output != Output::kConsole) {
+  if (output == Output::kConsole) {
+    // As a shell in a console starts a program: its three streams are the
+    // console's.
+    in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &inherit, OPEN_EXISTING, 0, nullptr);
+    out_file = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out_file;
+    startup.hStdError = out_file;
+  } else {
     in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                      0, nullptr);
     err_file = create(err_path);
@@ -124,8 +138,8 @@ inline CommandRun RunCommand(const std::string& program, const std::vector<std::
   PROCESS_INFORMATION process{};
   // In a directory with files in it, where an argument "*" would match.
   const std::string directory = ProgramDirectory();
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr,
-                                      output != Output::kConsole, 0, nullptr, directory.c_str(),
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      directory.c_str(),
                                       &startup, &process);
   for (HANDLE h : {in, out_file, err_file, pipe_write})
     if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
