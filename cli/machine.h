@@ -17,6 +17,10 @@ bool MachineStart(const Options& options, std::string* error);
 // shown itself go to standard error; the virtual key saves its memory.
 bool MachineFinish(const Options& options, bool wrote, std::string* error);
 
+// Why the key lock cannot be had (its file and the system's reason); false
+// when it can. Without the lock no write is sent.
+bool MachineLockProblem(std::string* problem);
+
 // A hidraw node that carries the key's IDs but did not open.
 struct UnopenedKey {
   std::string path;

@@ -6,6 +6,7 @@
 #include "key/key_codes.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
+#include "writer/key_lock.h"
 
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
@@ -13,6 +14,10 @@ const bool kVirtualKey = false;
 bool MachineStart(const Options&, std::string*) { return true; }
 
 bool MachineFinish(const Options&, bool, std::string*) { return true; }
+
+bool MachineLockProblem(std::string* problem) {
+  return !keyurl_linux::CheckLock(KEY_LOCK_NAME, problem);
+}
 
 void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out) {
   std::vector<keyurl_linux::HidrawNode> nodes;

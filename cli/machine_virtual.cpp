@@ -48,6 +48,8 @@ bool MachineFinish(const Options& options, bool, std::string* error) {
   return true;
 }
 
+bool MachineLockProblem(std::string*) { return false; }
+
 void MachineUnopenedKeys(const std::vector<std::string>&, std::vector<UnopenedKey>*) {}
 
 bool MachineVirtualKey(VirtualKeyView* view) {

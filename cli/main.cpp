@@ -91,6 +91,15 @@ bool AnswersAsKey(const char* path) {
   return true;
 }
 
+std::string UnopenedReason(const UnopenedKey& node) {
+  if (node.permission) {
+    return "is the key, but you may not open it (permission denied). Install the udev rules "
+           "(70-keyurl.rules) and join the plugdev group, or log in at the seat, then plug the "
+           "key in again.";
+  }
+  return "is the key, but it did not open (unplugged?).";
+}
+
 int Set(const Options& options) {
   std::string error;
   if (!MachineStart(options, &error)) {
@@ -118,9 +127,17 @@ int Set(const Options& options) {
     if (length > static_cast<std::size_t>(WEB_RECORD_URL_LIMIT)) {
       why = "The web address has " + std::to_string(length) + " bytes; the key holds at most " +
             std::to_string(WEB_RECORD_URL_LIMIT) + ".";
+    } else if (std::string problem; MachineLockProblem(&problem)) {
+      why = problem + " Without the key lock no write is sent.";
     } else if (path[0] == '\0') {
-      why = std::string("No key was found. Run `") + kProgramName +
-            " list` to see the keys and whether one cannot be opened.";
+      std::vector<UnopenedKey> unopened;
+      MachineUnopenedKeys({}, &unopened);
+      if (!unopened.empty()) {
+        why = unopened.front().path + " " + UnopenedReason(unopened.front());
+      } else {
+        why = std::string("No key was found. Run `") + kProgramName +
+              " list` to see the keys and whether one cannot be opened.";
+      }
     } else if (!AnswersAsKey(path)) {
       why = std::string("No key answers at ") + path + ". Run `" + kProgramName +
             " list` to see the keys.";
@@ -203,15 +220,7 @@ int List(const Options& options) {
     std::snprintf(ids, sizeof ids, "%04x:%04x", key.vendor, key.product);
     Say(stdout, key.path + "  " + ids);
   }
-  for (const UnopenedKey& node : unopened) {
-    if (node.permission) {
-      Say(stdout, node.path + "  3689:8762  is the key, but you may not open it. Install the "
-                              "udev rules (70-keyurl.rules) and join the plugdev group, or log "
-                              "in at the seat, then plug the key in again.");
-    } else {
-      Say(stdout, node.path + "  3689:8762  is the key, but it did not open (unplugged?).");
-    }
-  }
+  for (const UnopenedKey& node : unopened) Say(stdout, node.path + "  3689:8762  " + UnopenedReason(node));
   return kExitStored;
 }
 

@@ -3,9 +3,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// "3A7C5E91:3A7C5E91", "3A7C5E91 3A7C5E91" or "3A7C5E913A7C5E91".
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low) {
   std::string digits;
   for (char c : text) {
@@ -31,8 +28,6 @@ bool ParseKeyType(const std::string& text, std::uint8_t* type) {
   *type = static_cast<std::uint8_t>(value);
   return true;
 }
-
-}  // namespace
 
 bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error) {
   std::vector<std::string> positional;

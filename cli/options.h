@@ -26,3 +26,9 @@ struct Options {
 bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error);
 
 std::string UsageText(const char* program, bool virtual_key);
+
+// The values of --password and --key-type, also taken by keyurl-gadget.
+// A password is 16 hex digits, optionally split by ':' or ' '
+// ("3A7C5E91:3A7C5E91"); a key type is a decimal number from 0 to 255.
+bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low);
+bool ParseKeyType(const std::string& text, std::uint8_t* type);

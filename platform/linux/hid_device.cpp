@@ -15,6 +15,7 @@
 #include "platform/feature_trace.h"
 #include "platform/linux/hidraw_io.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
 #include "platform/linux/platform_internal.h"
 #include "platform/linux/report_descriptor.h"
 
@@ -102,6 +103,8 @@ bool Exchange(HANDLE handle, PVOID buffer, ULONG length, bool sent) {
     return false;
   }
   Trace(sent, buffer, length);
+  // A node that takes requests is a key: keep it started for the next command.
+  if (sent) KeepNode(device->fd, device->path);
   return true;
 }
 
@@ -142,6 +145,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     SetError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  ReleaseGoneNode();
   const HidrawIo& io = CurrentHidrawIo();
   int fd = io.open(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
                    (dwDesiredAccess & GENERIC_WRITE) != 0);

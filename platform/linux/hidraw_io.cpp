@@ -1,6 +1,9 @@
 #include "platform/linux/hidraw_io.h"
 
+#include "platform/linux/node_keeper.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -72,12 +75,31 @@ int KernelIoctl(int fd, unsigned long request, void* argument) {
   return ::ioctl(fd, request, argument);
 }
 
-const HidrawIo kKernelIo = {KernelOpen, KernelClose, KernelIoctl};
+int KernelDuplicate(int fd) {
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? -errno : copy;
+}
+
+bool KernelHungUp(int fd) {
+  // hidraw reports a device that went away as POLLHUP | POLLERR.
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+const HidrawIo kKernelIo = {KernelOpen, KernelClose, KernelIoctl, KernelDuplicate, KernelHungUp};
 std::atomic<const HidrawIo*> current_io{&kKernelIo};
 
 }  // namespace
 
-void SetHidrawIo(const HidrawIo* io) { current_io.store(io != nullptr ? io : &kKernelIo); }
+void SetHidrawIo(const HidrawIo* io) {
+  // A node kept open through the old calls is closed through them.
+  ReleaseKeptNode();
+  current_io.store(io != nullptr ? io : &kKernelIo);
+}
 
 const HidrawIo& CurrentHidrawIo() { return *current_io.load(); }
 

@@ -14,6 +14,11 @@ struct HidrawIo {
   int (*close)(int fd);
   // ioctl(2): -1 with errno set on failure.
   int (*ioctl)(int fd, unsigned long request, void* argument);
+  // A second descriptor of the same open node, close-on-exec; -errno on
+  // failure. nullptr: these calls keep no node open between commands.
+  int (*duplicate)(int fd);
+  // Whether the node's device has gone away (the descriptor hangs up).
+  bool (*hung_up)(int fd);
 };
 
 // nullptr: the kernel's calls.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
 
 namespace keyurl_linux {
 namespace {
@@ -114,6 +115,9 @@ bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* ve
 }
 
 bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
+  // A kept node whose device went away still holds its number; let it go
+  // before the listing, so a key plugged in again can take it.
+  ReleaseGoneNode();
   nodes->clear();
   std::string root = SystemRoot();
   std::string class_dir = JoinRoot(root, "/sys/class/hidraw");

@@ -15,13 +15,19 @@ namespace keyurl_linux {
 void SetSystemRoot(const char* root);
 std::string SystemRoot();
 
-// Directory tried first for the key lock file ("/run/lock" unless set; the
-// user's runtime directory is tried when this one is not writable).
-// nullptr: back to the default.
+// The directory of the key lock files: of the candidates, the first that is
+// shared (world-writable and sticky); when none is, the first directory;
+// when none exists, the first candidate, so a failure names it. The machine
+// uses /run/lock, /dev/shm, /tmp.
+std::string ChooseLockDirectory(const std::vector<std::string>& candidates);
+// Puts the lock files in this directory instead (tests); nullptr: back to
+// the machine's choice.
 void SetLockDirectory(const char* directory);
-// The lock file a named lock of this name uses; empty when no directory is
-// usable.
+// The lock file a named lock of this name uses.
 std::string LockFilePath(const char* name);
+// Whether the lock file of this name can be had; false with a sentence
+// naming the file and the system's reason.
+bool CheckLock(const char* name, std::string* problem);
 
 struct HidrawNode {
   unsigned number = 0;        // N of hidrawN

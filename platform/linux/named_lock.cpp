@@ -1,5 +1,11 @@
 // Named semaphores of count 1 ("ex_sim") as advisory locks on a file that
-// every process on the machine can open. The kernel drops a flock when its
+// every process on the machine can open. Every process, whoever runs it,
+// must come to the same file, so its directory is chosen by what the
+// candidate directories are, never by who asks: a per-user directory
+// (XDG_RUNTIME_DIR) would give each user a lock of their own, and a
+// directory that only some systems have (/run/lock is missing in an
+// initramfs, many containers and cron's minimal setups) would leave the
+// others with no lock and so with no write. The kernel drops a flock when its
 // holder dies, so a killed program never leaves the key locked, which a
 // System V or POSIX semaphore would.
 #include <fcntl.h>
@@ -8,12 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/platform_internal.h"
@@ -36,13 +44,9 @@ std::mutex& DirectoryMutex() {
   return mutex;
 }
 
-std::string& PrimaryDirectory() {
-  static std::string directory = "/run/lock";
+std::string& DirectoryOverride() {
+  static std::string directory;
   return directory;
-}
-
-bool Writable(const std::string& directory) {
-  return !directory.empty() && access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 // Lock names become file names: anything but letters, digits, '-', '_' and
@@ -89,22 +93,41 @@ bool TryLock(int fd) {
 
 void SetLockDirectory(const char* directory) {
   std::lock_guard<std::mutex> guard(DirectoryMutex());
-  PrimaryDirectory() = directory != nullptr ? directory : "/run/lock";
+  DirectoryOverride() = directory != nullptr ? directory : "";
+}
+
+std::string ChooseLockDirectory(const std::vector<std::string>& candidates) {
+  std::string first_directory;
+  for (const std::string& candidate : candidates) {
+    struct stat status;
+    if (stat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) != 0) return candidate;
+    if (first_directory.empty()) first_directory = candidate;
+  }
+  if (!first_directory.empty()) return first_directory;
+  return candidates.empty() ? std::string() : candidates.front();
 }
 
 std::string LockFilePath(const char* name) {
-  std::string primary;
+  std::string directory;
   {
     std::lock_guard<std::mutex> guard(DirectoryMutex());
-    primary = PrimaryDirectory();
+    directory = DirectoryOverride();
   }
-  std::string directory = primary;
-  if (!Writable(directory)) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    directory = runtime != nullptr ? runtime : "";
-    if (!Writable(directory)) return "";
-  }
+  if (directory.empty()) directory = ChooseLockDirectory({"/run/lock", "/dev/shm", "/tmp"});
   return directory + "/" + FileName(name);
+}
+
+bool CheckLock(const char* name, std::string* problem) {
+  std::string path = LockFilePath(name);
+  bool existed = false;
+  int fd = OpenLockFile(path, &existed);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  *problem = "The key lock " + path + " cannot be opened: " + std::strerror(errno) + ".";
+  return false;
 }
 
 BOOL CloseLock(HANDLE handle) {
@@ -133,10 +156,6 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     return nullptr;
   }
   std::string path = LockFilePath(lpName);
-  if (path.empty()) {
-    SetError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
   bool existed = false;
   int fd = OpenLockFile(path, &existed);
   if (fd < 0) {

@@ -13,8 +13,14 @@ std::string TerminalCharset();
 // the text is not valid in `from`.
 bool ConvertText(const std::string& text, const char* from, const char* to, std::string* out);
 
-// CP936 text for the terminal. Characters the terminal's set lacks become
-// '?'; text that is not valid CP936 is passed through unchanged.
+// CP936 text made of ASCII and the characters of the library's three
+// messages, as UTF-8, without iconv. False for any other text.
+bool DecodeMessageText(const std::string& text, std::string* utf8);
+
+// CP936 text for the terminal: UTF-8 where the locale's set is UTF-8 or
+// plain ASCII (the C locale), the bytes as they are for the GB sets, else
+// converted, characters the set lacks becoming '?'. Text that is not valid
+// CP936 is passed through unchanged.
 std::string Cp936ToTerminal(const std::string& text);
 std::string Cp936ToUtf8(const std::string& text);
 

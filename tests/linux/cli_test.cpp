@@ -220,9 +220,9 @@ TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
 }
 
 
-// A key's hidraw node that the user may not open: list says so and points at
-// the udev rules. The node is a real hidraw device number in a fake tree.
-TEST(Keyurl, ListExplainsAKeyNodeTheUserMayNotOpen) {
+// A key's hidraw node that the user may not open: list and set say so and
+// point at the udev rules. The node is a real hidraw device number in a fake tree.
+TEST(Keyurl, ListAndSetExplainAKeyNodeTheUserMayNotOpen) {
   long major_number = HidrawMajor();
   if (geteuid() != 0 || major_number < 0) GTEST_SKIP() << "needs root and the hidraw driver";
   TempTree machine;
@@ -237,9 +237,15 @@ TEST(Keyurl, ListExplainsAKeyNodeTheUserMayNotOpen) {
   nobody.as_nobody = true;
   RunResult r = RunProgram({kKeyurl, "list"}, nobody);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, node + "  3689:8762  is the key, but you may not open it.")) << r.out;
+  EXPECT_TRUE(Contains(r.out, node + "  3689:8762  is the key, but you may not open it (permission denied).")) << r.out;
   EXPECT_TRUE(Contains(r.out, "70-keyurl.rules"));
   EXPECT_FALSE(Contains(r.out, "hidraw0"));  // the mouse is no key
+
+  // set gives the same reason, not that no key was found.
+  r = RunProgram({kKeyurl, "set", "http://example.com/"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, node + " is the key, but you may not open it (permission denied).")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "No key was found")) << r.err;
 
   // Root may open it, but no device answers behind that number.
   r = RunProgram({kKeyurl, "--json", "list"}, Utf8({"KEYURL_SYSROOT=" + machine.path()}));

@@ -30,6 +30,7 @@ int FakeOpen(const char* path, bool, bool) {
   std::lock_guard<std::mutex> guard(s.mutex);
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
     if (s.nodes[i].path != path) continue;
+    if (s.nodes[i].gone) return -ENODEV;
     if (s.nodes[i].open_errno != 0) return -s.nodes[i].open_errno;
     int fd = s.next_fd++;
     s.fds[fd] = i;
@@ -102,19 +103,50 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
   return Fail(ENOTTY);
 }
 
-const keyurl_linux::HidrawIo kFakeIo = {FakeOpen, FakeClose, FakeIoctl};
+int FakeDuplicate(int fd) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  auto found = s.fds.find(fd);
+  if (found == s.fds.end()) return -EBADF;
+  int copy = s.next_fd++;
+  s.fds[copy] = found->second;
+  ++s.stats.open_fds;
+  ++s.stats.duplicates;
+  return copy;
+}
+
+bool FakeHungUp(int fd) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  auto found = s.fds.find(fd);
+  return found == s.fds.end() || s.nodes[found->second].gone;
+}
+
+const keyurl_linux::HidrawIo kFakeIo = {FakeOpen, FakeClose, FakeIoctl, nullptr, nullptr};
+const keyurl_linux::HidrawIo kFakeKeepingIo = {FakeOpen, FakeClose, FakeIoctl, FakeDuplicate,
+                                               FakeHungUp};
 
 }  // namespace
 
-void InstallFakeNodes(const std::vector<FakeNode>& nodes) {
+void InstallFakeNodes(const std::vector<FakeNode>& nodes, bool keeps_nodes) {
   FakeState& s = State();
+  // Whatever the port kept open is closed through the calls that opened it.
+  keyurl_linux::SetHidrawIo(nullptr);
   {
     std::lock_guard<std::mutex> guard(s.mutex);
     s.nodes = nodes;
     s.fds.clear();
     s.stats = FakeStats{};
   }
-  keyurl_linux::SetHidrawIo(&kFakeIo);
+  keyurl_linux::SetHidrawIo(keeps_nodes ? &kFakeKeepingIo : &kFakeIo);
+}
+
+void UnplugFakeNode(const std::string& path) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  for (FakeNode& node : s.nodes) {
+    if (node.path == path) node.gone = true;
+  }
 }
 
 void RemoveFakeNodes() { keyurl_linux::SetHidrawIo(nullptr); }

@@ -18,17 +18,23 @@ struct FakeNode {
   bool not_hid = false;      // opens, but is no HID device (HIDIOCGRDESCSIZE fails)
   int interrupts = 0;        // each feature ioctl first fails this often with EINTR
   int feature_errno = 0;     // feature ioctls fail with this
+  bool gone = false;         // unplugged: opens fail, open descriptors hang up
 };
 
 struct FakeStats {
   int open_fds = 0;      // opened and not yet closed
   int opens = 0;
+  int duplicates = 0;    // descriptors made by duplicating an open one
   int feature_calls = 0; // feature ioctls made, interrupted ones included
   std::vector<unsigned long> feature_requests;  // request numbers that went through
 };
 
 // Installs the nodes as the Linux port's kernel (and forgets earlier stats).
-void InstallFakeNodes(const std::vector<FakeNode>& nodes);
+// keeps_nodes: the calls can duplicate a descriptor and tell a hung-up one,
+// so the port keeps the key's node open between commands.
+void InstallFakeNodes(const std::vector<FakeNode>& nodes, bool keeps_nodes = false);
+// Unplugs the node at path.
+void UnplugFakeNode(const std::string& path);
 // Back to the kernel's own calls.
 void RemoveFakeNodes();
 FakeStats FakeNodeStats();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "export/messages.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
 #include "tests/linux/temp_tree.h"
@@ -59,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The library's box: the message as caption and text, shown once.
         BoxCase{"utf8_terminal", "C.UTF-8", kSuccess936, kSuccess936, "设置成功。\n"},
-        // A terminal without Chinese: the characters it lacks become '?'.
-        BoxCase{"ascii_terminal", "C", kSuccess936, kSuccess936, "?????\n"},
+        // The C and POSIX locales name plain ASCII, which would show only
+        // '?'; their terminals take UTF-8.
+        BoxCase{"c_locale", "C", kSuccess936, kSuccess936, "设置成功。\n"},
+        BoxCase{"posix_locale", "POSIX", kSuccess936, kSuccess936, "设置成功。\n"},
         BoxCase{"caption_differs", "C.UTF-8", kSuccess936, "keyurl", "keyurl: 设置成功。\n"},
         BoxCase{"no_caption", "C.UTF-8", "plain", nullptr, "plain\n"}),
     [](const testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
@@ -71,6 +74,42 @@ TEST(TerminalText, InvalidCp936PassesThroughUnchanged) {
   EXPECT_EQ(keyurl_text::Cp936ToTerminal("abc\x81"), "abc\x81");
   EXPECT_EQ(keyurl_text::TerminalCharset(), "UTF-8");
   unsetenv("LC_ALL");
+}
+
+// The three messages read right without iconv: each one decodes to its
+// text through the library's own table, and the table agrees with iconv's
+// CP936 wherever this system has that module.
+TEST(TerminalText, TheThreeMessagesDecodeWithoutIconv) {
+  struct Message {
+    const char* cp936;
+    const char* utf8;
+  };
+  const Message messages[] = {
+      {kSuccessMessage, "设置成功。"},
+      {kLengthMessage, "输入的网址不能大于255个字符，请重新输入。"},
+      {kWriteFailureMessage, "写入加密锁错误，可能是写密码不正确。"},
+  };
+  for (const Message& m : messages) {
+    std::string decoded;
+    ASSERT_TRUE(keyurl_text::DecodeMessageText(m.cp936, &decoded)) << m.utf8;
+    EXPECT_EQ(decoded, m.utf8);
+    std::string by_iconv;
+    if (keyurl_text::ConvertText(m.cp936, "CP936", "UTF-8", &by_iconv)) {
+      EXPECT_EQ(by_iconv, m.utf8);
+    }
+  }
+}
+
+TEST(TerminalText, OtherTextIsNotTakenForTheMessages) {
+  std::string decoded = "unchanged";
+  // A character outside the messages (0xB0A1 is another hanzi), a lone lead
+  // byte at the end, and a trail byte that makes no message character.
+  for (const char* text : {"\xB0\xA1", "ok\xC9", "\xC9\x41"}) {
+    EXPECT_FALSE(keyurl_text::DecodeMessageText(text, &decoded)) << text;
+  }
+  EXPECT_EQ(decoded, "unchanged");
+  ASSERT_TRUE(keyurl_text::DecodeMessageText("plain ASCII", &decoded));
+  EXPECT_EQ(decoded, "plain ASCII");
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
@@ -154,19 +157,52 @@ TEST_F(NamedLock, FileIsOpenToEveryUserWhateverTheUmask) {
   CloseHandle(lock);
 }
 
-TEST_F(NamedLock, UnwritableDirectoryFallsBackToTheRuntimeDirectory) {
-  keyurl_linux::SetLockDirectory((tree.path() + "/missing").c_str());
-  tree.MakeDirectory("runtime");
+// Every user must come to the same lock file: the directory follows from
+// the directories themselves, and a per-user one is never taken.
+TEST(LockDirectory, FirstSharedDirectoryWhoeverAsks) {
+  TempTree tree;
+  const std::string root = tree.path();
+  tree.MakeDirectory("private");
+  chmod((root + "/private").c_str(), 0755);
+  tree.MakeDirectory("world");  // world-writable but not sticky
+  chmod((root + "/world").c_str(), 0777);
+  tree.MakeDirectory("shared");
+  chmod((root + "/shared").c_str(), 01777);
+  tree.MakeDirectory("shared2");
+  chmod((root + "/shared2").c_str(), 01777);
+  const std::string missing = root + "/missing";
+  struct Case {
+    std::vector<std::string> candidates;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{missing, root + "/shared", root + "/shared2"}, root + "/shared"},
+      {{root + "/private", root + "/world", root + "/shared2"}, root + "/shared2"},
+      // No shared directory: the first that is one, the same for everyone.
+      {{missing, root + "/private", root + "/world"}, root + "/private"},
+      // Nothing there: the first, so the failure names the usual place.
+      {{missing, root + "/missing2"}, missing},
+  };
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string old = saved != nullptr ? saved : "";
-  setenv("XDG_RUNTIME_DIR", (tree.path() + "/runtime").c_str(), 1);
-  EXPECT_EQ(keyurl_linux::LockFilePath("ex_sim"), tree.path() + "/runtime/ex_sim.lock");
+  setenv("XDG_RUNTIME_DIR", (root + "/shared2").c_str(), 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyurl_linux::ChooseLockDirectory(c.candidates), c.chosen) << c.candidates[0];
+  }
+  if (saved != nullptr) setenv("XDG_RUNTIME_DIR", old.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(NamedLock, NoLockFileIsReportedWithItsPathAndReason) {
+  keyurl_linux::SetLockDirectory((tree.path() + "/missing").c_str());
+  std::string problem;
+  EXPECT_FALSE(keyurl_linux::CheckLock("ex_sim", &problem));
+  EXPECT_EQ(problem, "The key lock " + tree.path() + "/missing/ex_sim.lock cannot be opened: " +
+                         std::strerror(ENOENT) + ".");
+  EXPECT_EQ(Create(), nullptr);
+  keyurl_linux::SetLockDirectory(tree.path().c_str());
+  EXPECT_TRUE(keyurl_linux::CheckLock("ex_sim", &problem));
   HANDLE lock = Create();
   EXPECT_NE(lock, nullptr);
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(keyurl_linux::LockFilePath("ex_sim"), "");
-  EXPECT_EQ(Create(), nullptr);
-  if (saved != nullptr) setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
   CloseHandle(lock);
 }
 

@@ -12,6 +12,7 @@
 #include "include/keyurl.h"
 #include "platform/feature_trace.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
 #include "tests/linux/fake_hidraw.h"
 #include "tests/linux/temp_tree.h"
 #include "tests/linux/url_requests.h"
@@ -140,6 +141,76 @@ TEST_F(LinuxSetWebAddr, NoKeyLeavesThePathEmptyAndShowsTheBoxOnStandardError) {
   std::fclose(in);
   // The box speaks the terminal's character set (UTF-8 here), once.
   EXPECT_EQ(std::string(text, got), "写入加密锁错误，可能是写密码不正确。\n");
+}
+
+// Where descriptors can be kept, the key's node stays open between commands
+// (so Linux's HID driver keeps it started), while every command still opens
+// and closes its own record.
+TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
+  FakeNode mouse = Node(0, 0x046D, 0xC077);
+  mouse.descriptor = MouseDescriptor();
+  FakeNode usable_key = Node(3, 0x3689, 0x8762);
+  usable_key.key = &key;
+  InstallFakeNodes({mouse, usable_key}, true);
+  const std::string node = tree.path() + "/dev/hidraw3";
+  char path[260] = "";
+  char message[64] = {};
+  ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  FakeStats after_first = FakeNodeStats();
+  EXPECT_EQ(after_first.open_fds, 1);
+  EXPECT_EQ(after_first.duplicates, 1);
+  EXPECT_EQ(keyurl_linux::KeptNodePath(), node);
+
+  trace.clear();
+  ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  FakeStats after_second = FakeNodeStats();
+  EXPECT_EQ(Sent(), kBlockKeyRequests);  // the exchanges are the protocol's, unchanged
+  EXPECT_EQ(after_second.opens - after_first.opens, static_cast<int>(kBlockKeyRequests.size()));
+  EXPECT_EQ(after_second.duplicates, 1);  // kept once, not once per command
+  EXPECT_EQ(after_second.open_fds, 1);
+}
+
+TEST_F(LinuxSetWebAddr, AKeptNodeIsLetGoWhenItsKeyGoesAway) {
+  FakeNode usable_key = Node(3, 0x3689, 0x8762);
+  usable_key.key = &key;
+  InstallFakeNodes({usable_key}, true);
+  char path[260] = "";
+  char message[64] = {};
+  ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  ASSERT_EQ(FakeNodeStats().open_fds, 1);
+
+  UnplugFakeNode(path);
+  std::fflush(stderr);
+  int saved = dup(2);
+  FILE* sink = std::fopen("/dev/null", "w");
+  dup2(fileno(sink), 2);  // the box
+  int result = SetWebAddr(kTwentyByteUrl, path, message);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(sink);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(FakeNodeStats().open_fds, 0);
+  EXPECT_EQ(keyurl_linux::KeptNodePath(), "");
+}
+
+TEST_F(LinuxSetWebAddr, TheKeptNodeFollowsTheKeyLastWritten) {
+  KeyModel second;
+  FakeNode first_key = Node(3, 0x3689, 0x8762);
+  first_key.key = &key;
+  FakeNode second_key = Node(4, 0x3689, 0x8762);
+  second_key.key = &second;
+  InstallFakeNodes({first_key, second_key}, true);
+  char message[64] = {};
+  for (const FakeNode* node : {&first_key, &second_key, &first_key}) {
+    char path[260];
+    std::snprintf(path, sizeof path, "%s", node->path.c_str());
+    ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1) << node->path;
+    EXPECT_EQ(keyurl_linux::KeptNodePath(), node->path);
+    EXPECT_EQ(FakeNodeStats().open_fds, 1);
+  }
+  EXPECT_EQ(FakeNodeStats().duplicates, 3);
+  EXPECT_EQ(std::memcmp(second.memory + 330, kTwentyByteUrl, 20), 0);
 }
 
 }  // namespace

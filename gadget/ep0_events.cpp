@@ -1,0 +1,124 @@
+#include "gadget/ep0_events.h"
+
+#include <linux/usb/functionfs.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gadget/control_request.h"
+#include "keymodel/key_file.h"
+
+namespace {
+
+// FunctionFS queues at most four events; a larger read gets no more.
+constexpr std::size_t kEventsPerRead = 4;
+
+void Log(GadgetKey* gadget, const std::string& text) {
+  std::fprintf(gadget->log, "keyurl-gadget: %s\n", text.c_str());
+  std::fflush(gadget->log);
+}
+
+void Trace(GadgetKey* gadget, bool from_host, const std::uint8_t* report, std::size_t length) {
+  if (!gadget->trace) return;
+  std::fprintf(gadget->trace_out, "%s\n", TraceLine(from_host, report, length).c_str());
+  std::fflush(gadget->trace_out);
+}
+
+std::string SetupText(const usb_ctrlrequest& setup) {
+  return TraceLine(true, reinterpret_cast<const std::uint8_t*>(&setup), sizeof setup).substr(2);
+}
+
+void SaveKey(GadgetKey* gadget) {
+  std::string error;
+  if (KeyFileSave(gadget->key_file, gadget->key, &error)) {
+    ++gadget->saves;
+  } else {
+    Log(gadget, error);
+  }
+}
+
+void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& setup) {
+  Ep0Plan plan = PlanControlRequest(setup, &gadget->key);
+  const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
+  long result = 0;
+  switch (plan.stage) {
+    case Ep0Stage::kSend:
+      // The line goes out before the answer does, so that whoever reads the
+      // trace once the host has its answer finds the line there; should the
+      // host not take it after all, the log says so below.
+      if (plan.report) Trace(gadget, false, plan.data.data(), plan.data.size());
+      result = port.write(port.context, plan.data.data(), plan.data.size());
+      break;
+    case Ep0Stage::kReceive: {
+      std::uint8_t data[KEY_MAX_SET_REPORT];
+      result = port.read(port.context, data, plan.receive);
+      if (result < 0) break;
+      const std::size_t received = static_cast<std::size_t>(result);
+      Trace(gadget, true, data, received);
+      RequestOutcome outcome = TakeRequestReport(&gadget->key, data, received);
+      // Saved at once, so the key's memory can be read while it runs.
+      if (outcome.memory_changed) SaveKey(gadget);
+      break;
+    }
+    case Ep0Stage::kAcknowledge:
+      result = port.read(port.context, nullptr, 0);
+      break;
+    case Ep0Stage::kStall: {
+      std::uint8_t unused = 0;
+      result = in ? port.read(port.context, &unused, 0) : port.write(port.context, &unused, 0);
+      if (gadget->trace) Log(gadget, "stalled request " + SetupText(setup));
+      // The stall itself is reported as EL2HLT.
+      if (result == -EL2HLT) result = 0;
+      break;
+    }
+  }
+  // EIDRM: the host abandoned the request (a newer one or a reset came
+  // first); anything else means the host or the controller went away. The
+  // next event says which, so neither ends the key.
+  if (result < 0 && gadget->trace) {
+    Log(gadget, "request " + SetupText(setup) + " not completed: " + std::strerror(static_cast<int>(-result)));
+  }
+}
+
+}  // namespace
+
+std::string TraceLine(bool from_host, const std::uint8_t* report, std::size_t length) {
+  std::string line = from_host ? ">" : "<";
+  char hex[4];
+  for (std::size_t i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", report[i]);
+    line += hex;
+  }
+  return line;
+}
+
+bool ServeEp0Events(const Ep0Port& port, GadgetKey* gadget, std::string* error) {
+  usb_functionfs_event events[kEventsPerRead];
+  long result = port.read(port.context, events, sizeof events);
+  if (result == -EINTR || result == -EAGAIN || result == -EIDRM) return true;
+  if (result < 0) {
+    *error = std::string("Reading events from ep0 failed: ") + std::strerror(static_cast<int>(-result)) + ".";
+    return false;
+  }
+  const std::size_t count = static_cast<std::size_t>(result) / sizeof events[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (events[i].type) {
+      case FUNCTIONFS_BIND: Log(gadget, "bound to the USB device controller"); break;
+      case FUNCTIONFS_UNBIND:
+        gadget->enabled = false;
+        Log(gadget, "unbound from the USB device controller");
+        break;
+      case FUNCTIONFS_ENABLE:
+        gadget->enabled = true;
+        Log(gadget, "configured by the host");
+        break;
+      case FUNCTIONFS_DISABLE:
+        gadget->enabled = false;
+        Log(gadget, "deconfigured by the host");
+        break;
+      case FUNCTIONFS_SETUP: ServeSetup(port, gadget, events[i].u.setup); break;
+      default: break;  // suspend and resume change nothing for the key
+    }
+  }
+  return true;
+}

@@ -1,0 +1,95 @@
+#include "gadget/gadget_options.h"
+
+#include "cli/options.h"
+
+bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string name = arg;
+    std::string value;
+    bool inline_value = false;
+    const std::size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      inline_value = true;
+    }
+    auto take_value = [&](const char* what) {
+      if (inline_value) return true;
+      if (i + 1 >= argc) {
+        *error = "The option " + name + " needs " + what + ".";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool* target) {
+      if (inline_value) {
+        *error = "The option " + name + " takes no value.";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
+    if (name == "--help" || name == "-h") {
+      if (!flag(&options->help)) return false;
+    } else if (name == "--version") {
+      if (!flag(&options->version)) return false;
+    } else if (name == "--trace") {
+      if (!flag(&options->trace)) return false;
+    } else if (name == "--udc") {
+      if (!take_value("the name of a USB device controller")) return false;
+      if (value.empty() || value.find('/') != std::string::npos) {
+        *error = "The option --udc needs a controller's name from /sys/class/udc, not \"" + value + "\".";
+        return false;
+      }
+      options->udc = value;
+    } else if (name == "--key-file") {
+      if (!take_value("a file name")) return false;
+      options->key_file = value;
+    } else if (name == "--key-type") {
+      if (!take_value("a key type from 0 to 255")) return false;
+      if (!ParseKeyType(value, &options->key_type)) {
+        *error = "The key type must be a number from 0 to 255, not \"" + value + "\".";
+        return false;
+      }
+      options->have_key_type = true;
+    } else if (name == "--password") {
+      if (!take_value("a write password")) return false;
+      if (!ParsePassword(value, &options->password_high, &options->password_low)) {
+        *error = "The write password must be 16 hexadecimal digits, such as 3A7C5E91:3A7C5E91.";
+        return false;
+      }
+      options->have_password = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "There is no option " + name + ".";
+      return false;
+    } else {
+      *error = "keyurl-gadget takes options only; \"" + arg + "\" is not one.";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string GadgetUsageText() {
+  return
+      "Usage:\n"
+      "  keyurl-gadget [--udc NAME] [--key-file F] [--key-type N] [--password P] [--trace]\n"
+      "  keyurl-gadget --help | --version\n\n"
+      "Presents the key (USB HID, vendor 3689, product 8762) through the USB device\n"
+      "controller of this machine, with the key model of keyurl-virtual behind it,\n"
+      "until it is stopped with SIGINT or SIGTERM. On a machine without a controller,\n"
+      "load dummy_hcd and the key appears on this machine's own USB bus. Run as root.\n\n"
+      "Options:\n"
+      "  --udc NAME     the USB device controller (default: the first of /sys/class/udc)\n"
+      "  --key-file F   the file that holds the key's memory, as for keyurl-virtual\n"
+      "                 (default: $XDG_STATE_HOME/keyurl/virtual-key, or ~/.local/state/...)\n"
+      "  --key-type N   make the key of type N (3: written byte by byte); kept\n"
+      "  --password P   the key's write password, 16 hex digits; kept\n"
+      "  --trace        print every report on standard output: '> ' the host's\n"
+      "                 request, '< ' the key's answer\n"
+      "  --help         show this text\n"
+      "  --version      show the version\n"
+      "\nExit status: 0 stopped by a signal, 1 the key could not be presented, 2 wrong usage.\n";
+}

@@ -1,0 +1,122 @@
+// keyurl-gadget: the key model presented as a real USB HID key through this
+// machine's USB device controller, until SIGINT or SIGTERM.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <string>
+
+#include "gadget/ep0_events.h"
+#include "gadget/gadget_options.h"
+#include "gadget/usb_gadget.h"
+#include "keymodel/key_file.h"
+
+namespace {
+
+constexpr int kExitStopped = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+long ReadFd(void* context, void* buffer, std::size_t length) {
+  ssize_t n = read(*static_cast<int*>(context), buffer, length);
+  return n < 0 ? -errno : n;
+}
+
+long WriteFd(void* context, const void* buffer, std::size_t length) {
+  ssize_t n = write(*static_cast<int*>(context), buffer, length);
+  return n < 0 ? -errno : n;
+}
+
+int Fail(const std::string& error) {
+  std::fprintf(stderr, "keyurl-gadget: %s\n", error.c_str());
+  return kExitFailed;
+}
+
+bool LoadKey(const GadgetOptions& options, GadgetKey* gadget, std::string* error) {
+  gadget->key_file = options.key_file.empty() ? KeyFileDefault(error) : options.key_file;
+  if (gadget->key_file.empty()) return false;
+  if (!KeyFileLoad(gadget->key_file, &gadget->key, error)) return false;
+  if (options.have_key_type) gadget->key.type = options.key_type;
+  if (options.have_password) {
+    KeyModelSetPassword(&gadget->key, options.password_high, options.password_low);
+  }
+  // The file holds the type and password from the start, as keyurl-virtual keeps them.
+  return KeyFileSave(gadget->key_file, gadget->key, error);
+}
+
+// Serves ep0 until a signal asks to stop. False when ep0 failed.
+bool Serve(UsbGadget* usb, GadgetKey* gadget, int signals, std::string* error) {
+  Ep0Port port;
+  port.context = &usb->ep0;
+  port.read = ReadFd;
+  port.write = WriteFd;
+  for (;;) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {usb->ep0, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("poll failed: ") + std::strerror(errno) + ".";
+      return false;
+    }
+    if (fds[0].revents & POLLIN) return true;
+    if (fds[1].revents & POLLIN) {
+      if (!ServeEp0Events(port, gadget, error)) return false;
+    } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      *error = "ep0 of the FunctionFS instance went away.";
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  GadgetOptions options;
+  std::string error;
+  if (!ParseGadgetOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "keyurl-gadget: %s\n\n%s", error.c_str(), GadgetUsageText().c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::printf("%s", GadgetUsageText().c_str());
+    return kExitStopped;
+  }
+  if (options.version) {
+    std::printf("keyurl-gadget %s\n", KEYURL_VERSION);
+    return kExitStopped;
+  }
+
+  GadgetKey gadget;
+  gadget.trace = options.trace;
+  if (!LoadKey(options, &gadget, &error)) return Fail(error);
+
+  // Signals are taken through a descriptor, so a stop request waits until
+  // the request being served is done and never cuts a data stage short.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+  if (signals < 0) return Fail(std::string("signalfd failed: ") + std::strerror(errno) + ".");
+
+  UsbGadget usb;
+  usb.udc = options.udc;
+  bool ok = GadgetPrepare(&usb, &error) && GadgetStart(&usb, &error);
+  if (ok) {
+    std::fprintf(stderr, "keyurl-gadget: ready on UDC %s\n", usb.udc.c_str());
+    std::fflush(stderr);
+    ok = Serve(&usb, &gadget, signals, &error);
+  }
+  GadgetTearDown(&usb);
+  close(signals);
+  std::string save_error;
+  bool saved = KeyFileSave(gadget.key_file, gadget.key, &save_error);
+  if (!ok) return Fail(error);
+  if (!saved) return Fail(save_error);
+  std::fprintf(stderr, "keyurl-gadget: stopped; the key's memory is in %s\n", gadget.key_file.c_str());
+  return kExitStopped;
+}

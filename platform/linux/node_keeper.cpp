@@ -1,0 +1,66 @@
+#include "platform/linux/node_keeper.h"
+
+#include <mutex>
+
+#include "platform/linux/hidraw_io.h"
+
+namespace keyurl_linux {
+namespace {
+
+struct KeptNode {
+  int fd = -1;
+  std::string path;
+  const HidrawIo* io = nullptr;  // the calls that made fd, and must close it
+};
+
+std::mutex& KeeperMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+KeptNode& Kept() {
+  static KeptNode kept;
+  return kept;
+}
+
+void DropLocked(KeptNode* kept) {
+  if (kept->fd >= 0) kept->io->close(kept->fd);
+  *kept = KeptNode{};
+}
+
+}  // namespace
+
+void KeepNode(int fd, const std::string& path) {
+  const HidrawIo& io = CurrentHidrawIo();
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  KeptNode& kept = Kept();
+  if (kept.fd >= 0) {
+    bool same = kept.io == &io && kept.path == path && !io.hung_up(kept.fd);
+    if (same) return;
+    DropLocked(&kept);
+  }
+  if (io.duplicate == nullptr) return;  // calls that cannot keep a node
+  int copy = io.duplicate(fd);
+  if (copy < 0) return;  // no descriptor to spare: commands still work, only slower
+  kept = KeptNode{copy, path, &io};
+}
+
+void ReleaseGoneNode() {
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  KeptNode& kept = Kept();
+  if (kept.fd < 0) return;
+  // Calls changed under it (tests): the descriptor is not theirs to ask.
+  if (kept.io != &CurrentHidrawIo() || kept.io->hung_up(kept.fd)) DropLocked(&kept);
+}
+
+void ReleaseKeptNode() {
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  DropLocked(&Kept());
+}
+
+std::string KeptNodePath() {
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  return Kept().path;
+}
+
+}  // namespace keyurl_linux

@@ -1,0 +1,36 @@
+// One more descriptor of the key's hidraw node, kept between commands, so
+// that opening the key costs on Linux what it costs on Windows: next to
+// nothing. Linux's USB HID driver starts a device at the first open of its
+// node and stops it at the last close, and the start waits for the device
+// to settle (usbhid sleeps 50 ms) and may resume it from suspend. Every key
+// command opens and closes the key afresh, so without a kept descriptor a
+// 20-byte web address paid 8 such starts, and 165 bytes on a byte-wise key
+// 170. Windows' HID class driver keeps a started device polled, so there an
+// open finds it running; the kept descriptor gives Linux the same.
+//
+// What is kept: one descriptor (close-on-exec, so no program the host
+// starts inherits it) of the node that last took a feature report. It is
+// dropped when its device goes away (the node hangs up), checked at every
+// open and every enumeration of HID devices, or when a report goes to
+// another node; else it lives as long as the process.
+#pragma once
+
+#include <string>
+
+namespace keyurl_linux {
+
+// After a feature report went to the node open as fd (at path): keep a
+// descriptor of it, unless one of that node is kept already.
+void KeepNode(int fd, const std::string& path);
+
+// Drops the kept descriptor when its device has gone away, so the kernel can
+// give the node's number to the next device.
+void ReleaseGoneNode();
+
+// Drops the kept descriptor whatever its state.
+void ReleaseKeptNode();
+
+// The path of the node kept open; empty when none is.
+std::string KeptNodePath();
+
+}  // namespace keyurl_linux

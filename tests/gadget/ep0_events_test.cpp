@@ -1,0 +1,282 @@
+// The ep0 event sequence against a small model of FunctionFS's ep0: events
+// are read in batches that end with a SETUP, whose data stage is the next
+// read (OUT) or write (IN); I/O in the other direction stalls; a zero-length
+// read completes a request without data.
+#include <gtest/gtest.h>
+
+#include <linux/usb/functionfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gadget/ep0_events.h"
+#include "keymodel/key_file.h"
+#include "tests/gadget/key_reports.h"
+#include "tests/linux/temp_tree.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace gadget_test;
+
+struct QueuedEvent {
+  std::uint8_t type = FUNCTIONFS_SETUP;
+  usb_ctrlrequest setup{};
+  Bytes out_data;      // what the host sends in an OUT data stage
+  int data_error = 0;  // the data stage fails with this instead
+};
+
+struct FakeEp0 {
+  std::deque<QueuedEvent> queue;
+  bool pending = false;
+  QueuedEvent current;
+  int events_error = 0;
+  std::vector<std::string> log;
+};
+
+std::string Hex(const std::uint8_t* b, std::size_t n) {
+  std::string s;
+  char two[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", b[i]);
+    s += two;
+  }
+  return s;
+}
+
+long FakeRead(void* context, void* buffer, std::size_t length) {
+  auto* f = static_cast<FakeEp0*>(context);
+  if (!f->pending) {
+    if (f->events_error) return -f->events_error;
+    if (f->queue.empty()) return -EAGAIN;
+    const std::size_t room = std::min<std::size_t>(length / sizeof(usb_functionfs_event), 4);
+    if (room == 0) return -EINVAL;
+    auto* events = static_cast<usb_functionfs_event*>(buffer);
+    std::size_t n = 0;
+    while (n < room && !f->queue.empty()) {
+      QueuedEvent e = f->queue.front();
+      f->queue.pop_front();
+      std::memset(&events[n], 0, sizeof events[n]);
+      events[n].type = e.type;
+      ++n;
+      if (e.type == FUNCTIONFS_SETUP) {
+        events[n - 1].u.setup = e.setup;
+        f->pending = true;
+        f->current = e;
+        break;
+      }
+    }
+    return static_cast<long>(n * sizeof(usb_functionfs_event));
+  }
+  f->pending = false;
+  if (f->current.setup.bRequestType & USB_DIR_IN) {
+    f->log.push_back("stall by read");
+    return -EL2HLT;
+  }
+  if (f->current.data_error) return -f->current.data_error;
+  if (length == 0) {
+    f->log.push_back("status");
+    return 0;
+  }
+  const std::size_t n = std::min({length, std::size_t{le16toh(f->current.setup.wLength)},
+                                  f->current.out_data.size()});
+  std::memcpy(buffer, f->current.out_data.data(), n);
+  f->log.push_back("read " + std::to_string(n));
+  return static_cast<long>(n);
+}
+
+long FakeWrite(void* context, const void* buffer, std::size_t length) {
+  auto* f = static_cast<FakeEp0*>(context);
+  if (!f->pending) return -ESRCH;
+  f->pending = false;
+  if (!(f->current.setup.bRequestType & USB_DIR_IN)) {
+    f->log.push_back("stall by write");
+    return -EL2HLT;
+  }
+  if (f->current.data_error) return -f->current.data_error;
+  length = std::min<std::size_t>(length, le16toh(f->current.setup.wLength));
+  f->log.push_back("write " + Hex(static_cast<const std::uint8_t*>(buffer), length));
+  return static_cast<long>(length);
+}
+
+QueuedEvent Event(std::uint8_t type) {
+  QueuedEvent e;
+  e.type = type;
+  return e;
+}
+
+QueuedEvent SetupEvent(const usb_ctrlrequest& setup, Bytes out_data = {}) {
+  QueuedEvent e;
+  e.setup = setup;
+  e.out_data = std::move(out_data);
+  return e;
+}
+
+// A gadget key over the fake, its trace and log in memory, its key file in
+// a directory of the test's own.
+class Ep0Events : public testing::Test {
+ protected:
+  void SetUp() override {
+    trace_ = open_memstream(&trace_text_, &trace_size_);
+    log_ = open_memstream(&log_text_, &log_size_);
+    gadget_.key_file = tree_.path() + "/key";
+    gadget_.trace = true;
+    gadget_.trace_out = trace_;
+    gadget_.log = log_;
+    port_.context = &fake_;
+    port_.read = FakeRead;
+    port_.write = FakeWrite;
+  }
+  void TearDown() override {
+    std::fclose(trace_);
+    std::fclose(log_);
+    std::free(trace_text_);
+    std::free(log_text_);
+  }
+
+  // Serves until the fake has nothing left; every call must succeed.
+  void ServeAll() {
+    for (int round = 0; round < 100 && (!fake_.queue.empty() || fake_.pending); ++round) {
+      std::string error;
+      ASSERT_TRUE(ServeEp0Events(port_, &gadget_, &error)) << error;
+    }
+    ASSERT_TRUE(fake_.queue.empty());
+    ASSERT_FALSE(fake_.pending) << "a SETUP was left without its data or status stage";
+  }
+
+  std::vector<std::string> TraceLines() {
+    std::fflush(trace_);
+    std::vector<std::string> lines;
+    std::string text(trace_text_, trace_size_);
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::string Log() {
+    std::fflush(log_);
+    return std::string(log_text_, log_size_);
+  }
+
+  TempTree tree_;
+  FakeEp0 fake_;
+  Ep0Port port_;
+  GadgetKey gadget_;
+  std::FILE* trace_ = nullptr;
+  std::FILE* log_ = nullptr;
+  char* trace_text_ = nullptr;
+  std::size_t trace_size_ = 0;
+  char* log_text_ = nullptr;
+  std::size_t log_size_ = 0;
+};
+
+TEST_F(Ep0Events, RequestAndAnswerGoThroughEp0AndTheFileIsSavedAtOnce) {
+  fake_.queue = {Event(FUNCTIONFS_BIND), Event(FUNCTIONFS_ENABLE),
+                 SetupEvent(ControlSetup(0x21, 0x0A, 0, 0, 0)),  // SET_IDLE, as usbhid sends it
+                 SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A")),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  ASSERT_EQ(fake_.log.size(), 3u);
+  EXPECT_EQ(fake_.log[0], "status");
+  EXPECT_EQ(fake_.log[1], "read 21");
+  EXPECT_EQ(fake_.log[2], "write 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+      "> 02 13 02 40 08 3A 7C 5E 91 3A 7C 5E 91 4B 65 6C 6D 6F 72 36 41",
+      "< 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}));
+  EXPECT_TRUE(gadget_.enabled);
+  EXPECT_EQ(gadget_.saves, 1u);
+  KeyModel stored;
+  std::string error;
+  ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &stored, &error)) << error;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored.memory + 320), 8), "Kelmor6A");
+}
+
+TEST_F(Ep0Events, UnbindAndRebindKeepTheKeyServing) {
+  fake_.queue = {Event(FUNCTIONFS_BIND), Event(FUNCTIONFS_ENABLE), Event(FUNCTIONFS_SUSPEND),
+                 Event(FUNCTIONFS_DISABLE), Event(FUNCTIONFS_UNBIND)};
+  ServeAll();
+  EXPECT_FALSE(gadget_.enabled);
+  fake_.queue = {Event(FUNCTIONFS_BIND), Event(FUNCTIONFS_ENABLE),
+                 SetupEvent(SetRequestReport(), BlockWrite(330, "http://a")),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  EXPECT_TRUE(gadget_.enabled);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gadget_.key.memory + 330), 8), "http://a");
+  EXPECT_NE(Log().find("unbound"), std::string::npos);
+}
+
+TEST_F(Ep0Events, UnservedRequestsAreStalledInTheOtherDirection) {
+  fake_.queue = {SetupEvent(ControlSetup(0xA1, 0x01, 0x0302, 0, 21)),  // GET_REPORT of the request
+                 SetupEvent(ControlSetup(0x21, 0x09, 0x0301, 0, 21), Bytes(21, 1)),  // SET_REPORT of the answer
+                 SetupEvent(ControlSetup(0x81, 0x06, 0x2300, 0, 64))};  // a physical descriptor
+  ServeAll();
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"stall by read", "stall by write", "stall by read"}));
+  EXPECT_TRUE(TraceLines().empty()) << "a stalled request carries no report";
+  EXPECT_EQ(gadget_.saves, 0u);
+  EXPECT_EQ(gadget_.key.requests, 0u);
+}
+
+TEST_F(Ep0Events, DescriptorsGoOutUntracedAndTheKeyIsNotSavedWithoutAChange) {
+  fake_.queue = {SetupEvent(ControlSetup(0x81, 0x06, 0x2200, 0, 0x40)),
+                 SetupEvent(SetRequestReport(), TypeQuery()),
+                 SetupEvent(GetAnswerReport()),
+                 SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A", Bytes(8, 0)))};
+  ServeAll();
+  ASSERT_EQ(fake_.log.size(), 4u);
+  EXPECT_EQ(fake_.log[0].rfind("write 06 00 FF 09 01 A1 01", 0), 0u) << fake_.log[0];
+  EXPECT_EQ(TraceLines().size(), 3u) << "the request, the answer, the refused write";
+  EXPECT_EQ(gadget_.saves, 0u);
+  EXPECT_EQ(gadget_.key.refusals, 1u);
+}
+
+TEST_F(Ep0Events, ARequestTheHostAbandonedReachesNoKey) {
+  QueuedEvent abandoned = SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A"));
+  abandoned.data_error = EIDRM;
+  fake_.queue = {abandoned, SetupEvent(SetRequestReport(), BlockWrite(330, "http://b"))};
+  ServeAll();
+  EXPECT_EQ(gadget_.key.memory[320], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gadget_.key.memory + 330), 8), "http://b");
+  EXPECT_EQ(TraceLines().size(), 1u);
+}
+
+// An answer's line is written before the answer goes out, so a reader who
+// has the answer finds the line; one the host then did not take is named in
+// the log.
+TEST_F(Ep0Events, AnAnswerTheHostDidNotTakeIsNamedInTheLog) {
+  QueuedEvent abandoned = SetupEvent(GetAnswerReport());
+  abandoned.data_error = ESHUTDOWN;
+  fake_.queue = {abandoned};
+  ServeAll();
+  EXPECT_EQ(TraceLines().size(), 1u);
+  EXPECT_NE(Log().find("A1 01 01 03 00 00 15 00 not completed"), std::string::npos) << Log();
+}
+
+TEST_F(Ep0Events, Ep0ThatFailsEndsTheGadgetWithASentence) {
+  struct {
+    int error;
+    bool keeps_serving;
+  } cases[] = {{EINTR, true}, {EAGAIN, true}, {EIDRM, true}, {EBADFD, false}, {ENODEV, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    fake_.events_error = c.error;
+    std::string error;
+    EXPECT_EQ(ServeEp0Events(port_, &gadget_, &error), c.keeps_serving);
+    EXPECT_EQ(error.empty(), c.keeps_serving);
+  }
+}
+
+TEST(TraceLine, IsTheDirectionAndTheBytesInUpperCaseHex) {
+  const std::uint8_t bytes[] = {0x02, 0x13, 0xAB, 0x00};
+  EXPECT_EQ(TraceLine(true, bytes, sizeof bytes), "> 02 13 AB 00");
+  EXPECT_EQ(TraceLine(false, bytes, 1), "< 02");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// keyurl-gadget's command line: the key options as keyurl-virtual takes
+// them, the controller, the trace, and the usage errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gadget/gadget_options.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> args, GadgetOptions* options, std::string* error) {
+  args.insert(args.begin(), "keyurl-gadget");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return ParseGadgetOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(GadgetOptions, TakeTheKeyOptionsOfKeyurlVirtual) {
+  GadgetOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--key-file", "/tmp/k", "--key-type=3", "--password", "0123456789abcdef",
+                     "--udc", "dummy_udc.0", "--trace"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.key_file, "/tmp/k");
+  EXPECT_TRUE(o.have_key_type);
+  EXPECT_EQ(o.key_type, 3);
+  EXPECT_TRUE(o.have_password);
+  EXPECT_EQ(o.password_high, 0x01234567u);
+  EXPECT_EQ(o.password_low, 0x89ABCDEFu);
+  EXPECT_EQ(o.udc, "dummy_udc.0");
+  EXPECT_TRUE(o.trace);
+}
+
+TEST(GadgetOptions, DefaultToTheVirtualKeysFileAndTheFirstController) {
+  GadgetOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &o, &error)) << error;
+  EXPECT_EQ(o.key_file, "");
+  EXPECT_EQ(o.udc, "");
+  EXPECT_FALSE(o.have_key_type);
+  EXPECT_FALSE(o.have_password);
+  EXPECT_FALSE(o.trace);
+}
+
+TEST(GadgetOptions, RefuseWhatTheyDoNotTake) {
+  struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--key-type", "256"}, "from 0 to 255"},
+      {{"--key-type"}, "needs a key type"},
+      {{"--password", "3A7C5E91"}, "16 hexadecimal digits"},
+      {{"--udc", ""}, "--udc"},
+      {{"--udc", "../x"}, "--udc"},
+      {{"--trace=1"}, "takes no value"},
+      {{"--device", "/dev/hidraw0"}, "no option --device"},
+      {{"set", "http://a/"}, "options only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    GadgetOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &o, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+}  // namespace

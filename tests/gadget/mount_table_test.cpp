@@ -1,0 +1,49 @@
+// Finding the FunctionFS mounts a run left behind, and the controller to bind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gadget/mount_table.h"
+#include "tests/linux/temp_tree.h"
+
+namespace {
+
+const char kTable[] =
+    "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
+    "configfs /sys/kernel/config configfs rw,relatime 0 0\n"
+    "keyurl /run/keyurl-gadget/ffs functionfs rw,relatime 0 0\n"
+    "adb /dev/usb-ffs/adb functionfs rw,relatime 0 0\n"
+    "keyurl /tmp/a\\040b functionfs rw,relatime 0 0\n"
+    "keyurl /mnt/keyurl tmpfs rw 0 0\n"
+    "short line\n";
+
+TEST(MountPointsOf, FindsOnlyTheTypeAndSourceAsked) {
+  EXPECT_EQ(MountPointsOf(kTable, "functionfs", "keyurl"),
+            (std::vector<std::string>{"/run/keyurl-gadget/ffs", "/tmp/a b"}));
+  EXPECT_EQ(MountPointsOf(kTable, "configfs", "configfs"),
+            (std::vector<std::string>{"/sys/kernel/config"}));
+  EXPECT_TRUE(MountPointsOf(kTable, "functionfs", "keyur").empty());
+  EXPECT_TRUE(MountPointsOf("", "functionfs", "keyurl").empty());
+}
+
+TEST(IsMountedAt, LooksAtTypeAndMountPointWhateverTheSource) {
+  EXPECT_TRUE(IsMountedAt(kTable, "configfs", "/sys/kernel/config"));
+  EXPECT_TRUE(IsMountedAt("none /sys/kernel/config configfs rw 0 0\n", "configfs", "/sys/kernel/config"));
+  EXPECT_FALSE(IsMountedAt(kTable, "configfs", "/sys/kernel"));
+  EXPECT_FALSE(IsMountedAt(kTable, "sysfs", "/sys/kernel/config"));
+  EXPECT_TRUE(IsMountedAt(kTable, "functionfs", "/tmp/a b"));
+}
+
+TEST(FirstUdc, IsTheFirstByNameOrNone) {
+  TempTree tree;
+  EXPECT_EQ(FirstUdc(tree.path() + "/udc"), "");
+  tree.MakeDirectory("udc");
+  EXPECT_EQ(FirstUdc(tree.path() + "/udc"), "");
+  tree.MakeDirectory("udc/dummy_udc.1");
+  tree.MakeDirectory("udc/dummy_udc.0");
+  tree.MakeDirectory("udc/fe980000.usb");
+  EXPECT_EQ(FirstUdc(tree.path() + "/udc"), "dummy_udc.0");
+}
+
+}  // namespace

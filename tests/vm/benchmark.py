@@ -1,0 +1,89 @@
+"""What a key write costs on a real kernel, next to its bare floor, in the VM
+(the gadget key on dummy_hcd, usbhid, hidraw). Prints figures; asserts
+nothing about them.
+
+For a 20-byte URL on a type-0 key and a 165-byte URL on a type-3 key:
+- keyurl set: the whole command, a new process each time (median of runs);
+- SetWebAddr in-process: a host calling it repeatedly with an empty path
+  (each call finds the key): the first call of the process, and the median
+  of the later ones;
+- the floor: the same round trips on one descriptor of the node, measured
+  from before the open to after the close, and for the round trips alone.
+
+usage (in the VM): benchmark.py BUILD_DIR BENCH_HOST FLOOR
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vm_support import Gadget, run  # noqa: E402
+
+BUILD, BENCH_HOST, FLOOR = sys.argv[1:4]
+KEYURL = os.path.join(BUILD, "cli", "keyurl")
+WORK = "/run/keyurl-bench"
+os.makedirs(WORK, exist_ok=True)
+os.makedirs("/run/lock", exist_ok=True)
+os.chmod("/run/lock", 0o1777)
+
+
+def timed(args):
+    start = time.monotonic()
+    status, out, err = run(args)
+    took = (time.monotonic() - start) * 1e3
+    if status != 0:
+        raise SystemExit(f"benchmark: {args} failed: {err}")
+    return took, out
+
+
+def measure(key_type, url, runs):
+    gadget = Gadget(BUILD, WORK, f"bench{key_type}", key_type=key_type)
+    try:
+        timed([KEYURL, "set", url])  # the first run warms the page cache
+        gadget.since_mark()
+        command = [timed([KEYURL, "set", url])[0] for _ in range(runs)]
+        one_run = gadget.since_mark()
+        requests = [line[2:] for line in one_run if line.startswith("> ")]
+        requests = requests[:len(requests) // runs]
+        requests_file = os.path.join(WORK, f"requests{key_type}")
+        with open(requests_file, "w") as f:
+            f.write("\n".join(requests) + "\n")
+        floors, exchanges = [], []
+        for _ in range(runs):
+            _, out = timed([FLOOR, gadget.node, requests_file])
+            whole, rounds, count = out.split()
+            floors.append(float(whole))
+            exchanges.append(float(rounds))
+        _, out = timed([BENCH_HOST, url, str(runs + 1)])
+        calls = [float(x) for x in out.split()]
+    finally:
+        gadget.stop()
+    return {
+        "round trips": len(requests),
+        "keyurl set": statistics.median(command),
+        "SetWebAddr, first call": calls[0],
+        "SetWebAddr, later calls": statistics.median(calls[1:]),
+        "floor (open, round trips, close)": statistics.median(floors),
+        "floor (round trips alone)": statistics.median(exchanges),
+    }
+
+
+def main():
+    rows = [
+        ("20-byte URL, type-0 key", measure(0, "http://example.com/a", 7)),
+        ("165-byte URL, type-3 key", measure(3, "https://" + "k" * 153 + ".cn/", 3)),
+    ]
+    for title, figures in rows:
+        floor = figures["floor (open, round trips, close)"]
+        print(f"\n{title}: {figures['round trips']} round trips")
+        for name, value in figures.items():
+            if name == "round trips":
+                continue
+            print(f"  {name:36s} {value:9.1f} ms   {value / floor:5.2f} x floor")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

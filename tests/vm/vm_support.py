@@ -1,0 +1,225 @@
+"""What the cases in the VM share: the gadget key (keyurl-gadget on
+dummy_hcd), its log of the reports on the wire, the key's memory, the
+expected command sequences of a web address write, and a small check list
+that prints each case's outcome."""
+import glob
+import os
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+KEY_ID = "HID_ID=0003:00003689:00008762"
+MARKER = b"Kelmor6A"
+PASSWORD = bytes.fromhex("3A7C5E913A7C5E91")
+SUCCESS = "设置成功。"
+LENGTH_MESSAGE = "输入的网址不能大于255个字符，请重新输入。"
+WRITE_FAILURE = "写入加密锁错误，可能是写密码不正确。"
+
+
+# --- reports -------------------------------------------------------------
+
+class Request:
+    """One request report as the gadget received it."""
+
+    def __init__(self, report):
+        self.report = report
+        self.command = report[1]
+        if self.command == 0x13:
+            self.address = ((report[2] & 0x0E) << 7) | report[3]
+            self.data = report[13:13 + report[4]]
+        elif self.command == 0x11:
+            self.address = (0 if report[2] == 0x40 else 256) + report[3]
+            self.data = report[4:5]
+        else:
+            self.address, self.data = None, b""
+        self.password = report[5:13] if self.command in (0x11, 0x13) else None
+
+    def key(self):
+        return (self.command, self.address, bytes(self.data))
+
+    def __repr__(self):
+        if self.command == 0x05:
+            return "query"
+        name = "block" if self.command == 0x13 else "byte"
+        return f"{name}@{self.address}:{bytes(self.data)!r}"
+
+
+def block(address, data):
+    return (0x13, address, bytes(data))
+
+
+def byte_write(address, value):
+    return (0x11, address, bytes([value]))
+
+
+QUERY = (0x05, None, b"")
+
+
+def expected_set(url, key_type):
+    """The commands that store url in a key of key_type: marker, flag and
+    length as blocks, the type query, then the URL in 8-byte blocks from 330
+    (not page-aligned) or, on type-3 keys, byte by byte."""
+    url = url.encode() if isinstance(url, str) else url
+    out = [block(320, MARKER), block(328, [1]), block(329, [len(url)]), QUERY]
+    if key_type == 3:
+        out += [byte_write(330 + i, b) for i, b in enumerate(url)]
+    else:
+        out += [block(330 + i, url[i:i + 8]) for i in range(0, len(url), 8)]
+    return out
+
+
+# --- the gadget key --------------------------------------------------------
+
+class Gadget:
+    """keyurl-gadget presenting one key on dummy_hcd, with its trace kept in
+    a file and its memory in a key file."""
+
+    def __init__(self, build, work, name, key_type=0, password=None, key_file=None):
+        self.build, self.work = build, work
+        self.key_file = key_file or os.path.join(work, f"{name}.key")
+        self.trace_file = os.path.join(work, f"{name}.trace")
+        self.err_file = os.path.join(work, f"{name}.err")
+        args = [os.path.join(build, "gadget", "keyurl-gadget"), "--trace",
+                "--key-file", self.key_file, "--key-type", str(key_type)]
+        if password:
+            args += ["--password", password]
+        self.trace_out = open(self.trace_file, "w")
+        self.err_out = open(self.err_file, "w")
+        self.process = subprocess.Popen(args, stdout=self.trace_out, stderr=self.err_out)
+        self.node = self.wait_for_node()
+        self.mark = 0
+
+    def wait_for_node(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"keyurl-gadget ended ({self.process.returncode}): "
+                                     + open(self.err_file).read())
+            node = key_node()
+            if node and os.path.exists(node) and "ready" in open(self.err_file).read():
+                return node
+            time.sleep(0.05)
+        raise AssertionError("no hidraw node for the gadget key: " + open(self.err_file).read())
+
+    def lines(self):
+        with open(self.trace_file) as f:
+            return [line.rstrip("\n") for line in f if line[:2] in ("> ", "< ")]
+
+    def since_mark(self):
+        """The report lines after the last mark, and a new mark. The host
+        can have its answer before the gadget has logged it, so this waits
+        (briefly) for every logged request's answer."""
+        def settled():
+            new = self.lines()[self.mark:]
+            return sum(1 for l in new if l[0] == ">") == sum(1 for l in new if l[0] == "<")
+        wait_until(settled, 2)
+        lines = self.lines()
+        new, self.mark = lines[self.mark:], len(lines)
+        return new
+
+    def requests(self, lines):
+        return [Request(bytes.fromhex(line[2:])) for line in lines if line.startswith("> ")]
+
+    def memory(self):
+        with open(self.key_file, "rb") as f:
+            return f.read()[:2048]
+
+    def udc_file(self):
+        files = glob.glob("/sys/kernel/config/usb_gadget/*/UDC")
+        assert len(files) == 1, files
+        return files[0]
+
+    def unplug(self):
+        self.udc = open(self.udc_file()).read().strip()
+        with open(self.udc_file(), "w") as f:
+            f.write("\n")
+
+    def plug(self):
+        with open(self.udc_file(), "w") as f:
+            f.write(self.udc + "\n")
+        self.node = self.wait_for_node()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = "killed"
+        self.trace_out.close()
+        self.err_out.close()
+        return code
+
+
+def key_node():
+    for uevent in sorted(glob.glob("/sys/class/hidraw/hidraw*/device/uevent")):
+        try:
+            if KEY_ID in open(uevent).read().split("\n"):
+                return "/dev/" + uevent.split("/")[4]
+        except OSError:
+            pass
+    return None
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
+# --- running things ----------------------------------------------------------
+
+def run(args, env=None, user=None, timeout=120, **kw):
+    """Runs a program; returns (status, stdout, stderr) as text."""
+    def drop():
+        if user is not None:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    full_env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
+    if env is not None:
+        full_env = env
+    p = subprocess.run(args, env=full_env, preexec_fn=drop, capture_output=True,
+                       timeout=timeout, **kw)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+# --- the check list ----------------------------------------------------------
+
+class Cases:
+    def __init__(self):
+        self.failed, self.passed = [], 0
+
+    def case(self, name, function, *args):
+        started = time.monotonic()
+        try:
+            function(*args)
+        except Exception as error:  # every failure is reported, the rest still run
+            self.failed.append(name)
+            detail = "".join(traceback.format_exception_only(type(error), error)).strip()
+            print(f"not ok - {name} ({time.monotonic() - started:.1f} s)\n    {detail}", flush=True)
+            if not isinstance(error, AssertionError):
+                traceback.print_exc(file=sys.stdout)
+            return
+        self.passed += 1
+        print(f"ok - {name} ({time.monotonic() - started:.1f} s)", flush=True)
+
+    def finish(self):
+        print(f"{self.passed} passed, {len(self.failed)} failed"
+              + (": " + ", ".join(self.failed) if self.failed else ""), flush=True)
+        return 1 if self.failed else 0
+
+
+def equal(got, want, what):
+    if got != want:
+        raise AssertionError(f"{what}: got {got!r}, want {want!r}")
+
+
+def contains(text, part, what):
+    if part not in text:
+        raise AssertionError(f"{what}: {part!r} not in {text!r}")
