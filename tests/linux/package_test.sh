@@ -48,7 +48,7 @@ case "$depends" in *libc6*) ;; *) fail "Depends '$depends' does not name libc6" 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/contents"
 outside=$(grep -v '^/usr/' "$work/contents" | grep -v '^/$' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
-for path in /usr/bin/keyurl /usr/bin/keyurl-virtual /usr/include/keyurl.h \
+for path in /usr/bin/keyurl /usr/bin/keyurl-virtual /usr/bin/keyurl-gadget /usr/include/keyurl.h \
             "/usr/lib/$multiarch/libkeyurl.so.$version" "/usr/lib/$multiarch/libkeyurl.so.1" \
             "/usr/lib/$multiarch/libkeyurl.so" "/usr/lib/$multiarch/pkgconfig/keyurl.pc" \
             /usr/lib/udev/rules.d/70-keyurl.rules /usr/share/man/man3/SetWebAddr.3.gz; do
@@ -82,7 +82,7 @@ status=$(dpkg --root="$root" -s keyurl | sed -n 's/^Status: //p')
 [ "$status" = "install ok installed" ] || fail "after dpkg -i the status is '$status'"
 
 # The installed files are the sources' manual pages and rules.
-for page in keyurl.1 keyurl-virtual.1 SetWebAddr.3; do
+for page in keyurl.1 keyurl-virtual.1 keyurl-gadget.1 SetWebAddr.3; do
   section=${page##*.}
   gzip -dc "$root/usr/share/man/man$section/$page.gz" | cmp -s - "$src/man/$page" ||
     fail "the installed $page is not the source's"
@@ -127,7 +127,9 @@ result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$work/empty-machine" "$work/h
   fail "the host got '$result'"
 
 # The installed commands.
-[ "$("$root/usr/bin/keyurl" --version)" = "keyurl $version" ] || fail "keyurl --version"
+for program in keyurl keyurl-virtual keyurl-gadget; do
+  [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
+done
 [ "$(KEYURL_SYSROOT="$work/empty-machine" "$root/usr/bin/keyurl" list)" = "No key is connected." ] ||
   fail "keyurl list on a machine without keys"
 out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set https://a.b/) ||
