@@ -6,6 +6,7 @@
 #include "cli/console_windows.h"
 #include "cli/machine.h"
 #include "platform/winapi.h"
+#include "writer/key_lock.h"
 
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
@@ -51,6 +52,38 @@ bool MachineFinish(const Options&, bool, std::string*) {
     keyurl_console::Write(stderr, (caption.empty() || caption == text ? text : caption + ": " + text) + "\n");
   }
   boxes.clear();
+  return true;
+}
+
+// The library opens the lock as a semaphore of count 1 by this name; that
+// fails when another program holds an object of another kind by the name, or
+// one the user may not open.
+bool MachineLockProblem(std::string* problem) {
+  HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, KEY_LOCK_NAME);
+  if (lock != nullptr) {
+    CloseHandle(lock);
+    return false;
+  }
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  std::string reason;
+  if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) > 0) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n > 1) {
+      reason.resize(static_cast<std::size_t>(n - 1));
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, reason.data(), n, nullptr, nullptr);
+    }
+    LocalFree(text);
+  }
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.')) {
+    reason.pop_back();
+  }
+  *problem = std::string("The key lock, the semaphore \"") + KEY_LOCK_NAME +
+             "\", cannot be opened: error " + std::to_string(code) +
+             (reason.empty() ? "" : " (" + reason + ")") + ".";
   return true;
 }
 

@@ -200,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
                               &kBytewiseKeyRequests, "< 03 "}),
     [](const testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
 
+// Another program holds something else by the lock's name: the library gets
+// no lock and sends nothing, and the command says why.
+TEST(KeyurlExeLock, NamesALockItCannotHave) {
+  HANDLE other = CreateEventA(nullptr, TRUE, FALSE, "ex_sim");
+  ASSERT_NE(other, nullptr);
+  CommandRun r = RunCommand(kKeyed, {"set", "http://a.b/"}, {kKeyOnMouse});
+  CloseHandle(other);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, kWriteFailure)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "keyurl: the web address was not stored. The key lock, the semaphore "
+                              "\"ex_sim\", cannot be opened: error 6"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.err, "Without the key lock no write is sent.\r\n")) << r.err;
+}
+
 // A pipe is as much "redirected" as a file: the same UTF-8 bytes.
 TEST(KeyurlExeOutput, PipeGetsUtf8) {
   CommandRun r = RunCommand(kKeyed, {"set", "http://a.b/"}, {kKeyOnMouse}, Output::kPipe);
