@@ -116,7 +116,7 @@ BOOL CloseDevice(HANDLE handle) {
     return 0;
   }
   DeviceFile* device = static_cast<DeviceFile*>(handle);
-  CurrentHidrawIo().close(device->fd);
+  CloseNodeLater(device->fd);
   delete device;
   return 1;
 }
@@ -149,6 +149,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   const HidrawIo& io = CurrentHidrawIo();
   int fd = io.open(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
                    (dwDesiredAccess & GENERIC_WRITE) != 0);
+  // Only now: had the node just closed been this one, it is still started.
+  CloseDeferredNode();
   if (fd < 0) {
     SetError(ErrorFromErrno(-fd));
     return INVALID_HANDLE_VALUE;

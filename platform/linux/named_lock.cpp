@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
 #include "platform/linux/platform_internal.h"
 
 namespace keyurl_linux {
@@ -225,6 +226,9 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
     SetError(lReleaseCount < 1 ? ERROR_INVALID_PARAMETER : kErrorTooManyPosts);
     return 0;
   }
+  // A node closed under the lock is closed for real before another process
+  // may talk to the key.
+  CloseDeferredNode();
   flock(lock->fd, LOCK_UN);
   lock->held = false;
   if (lpPreviousCount != nullptr) *lpPreviousCount = 0;

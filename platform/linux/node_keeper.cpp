@@ -23,6 +23,12 @@ KeptNode& Kept() {
   return kept;
 }
 
+// The descriptor whose close was put off, and the calls that must close it.
+KeptNode& Deferred() {
+  static KeptNode deferred;
+  return deferred;
+}
+
 void DropLocked(KeptNode* kept) {
   if (kept->fd >= 0) kept->io->close(kept->fd);
   *kept = KeptNode{};
@@ -53,9 +59,26 @@ void ReleaseGoneNode() {
   if (kept.io != &CurrentHidrawIo() || kept.io->hung_up(kept.fd)) DropLocked(&kept);
 }
 
+void CloseNodeLater(int fd) {
+  const HidrawIo& io = CurrentHidrawIo();
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  if (io.duplicate == nullptr) {
+    io.close(fd);
+    return;
+  }
+  DropLocked(&Deferred());
+  Deferred() = KeptNode{fd, std::string(), &io};
+}
+
+void CloseDeferredNode() {
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  DropLocked(&Deferred());
+}
+
 void ReleaseKeptNode() {
   std::lock_guard<std::mutex> guard(KeeperMutex());
   DropLocked(&Kept());
+  DropLocked(&Deferred());
 }
 
 std::string KeptNodePath() {

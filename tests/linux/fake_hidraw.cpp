@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -33,9 +34,12 @@ int FakeOpen(const char* path, bool, bool) {
     if (s.nodes[i].gone) return -ENODEV;
     if (s.nodes[i].open_errno != 0) return -s.nodes[i].open_errno;
     int fd = s.next_fd++;
+    bool started = std::none_of(s.fds.begin(), s.fds.end(),
+                                [&](const auto& entry) { return entry.second == i; });
     s.fds[fd] = i;
     ++s.stats.open_fds;
     ++s.stats.opens;
+    if (started) ++s.stats.starts;
     return fd;
   }
   return -ENOENT;

@@ -50,7 +50,7 @@ timeout --foreground "${KEYURL_VM_TIMEOUT:-900}" qemu-system-x86_64 \
   -accel "$accel" -cpu "$cpu" -smp 2 -m 3072 \
   -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$vm_dir/kernel/vmlinuz" -initrd "$initramfs" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 keyurl.share=$share" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 keyurl.share=$share keyurl.cwd=$PWD" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap"
 qemu=$?
