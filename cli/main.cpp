@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_checks.h"
 #include "cli/json.h"
 #include "cli/machine.h"
 #include "cli/options.h"

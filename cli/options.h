@@ -33,7 +33,3 @@ std::string UsageText(const char* program, bool virtual_key);
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low);
 bool ParseKeyType(const std::string& text, std::uint8_t* type);
 
-// What is at a --device path where no key answered, as the end of a sentence
-// ("it is a directory, not a device"); empty for a character device, which
-// may be a key that does not answer.
-std::string DescribeDevicePath(const std::string& path);

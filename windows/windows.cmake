@@ -44,6 +44,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/keyurl_exe.rc.in ${CMAKE_BINARY_DIR}/ke
 add_executable(keyurl_command
   ${PROJECT_SOURCE_DIR}/cli/main.cpp
   ${PROJECT_SOURCE_DIR}/cli/options.cpp
+  ${PROJECT_SOURCE_DIR}/cli/input_checks_windows.cpp
   ${PROJECT_SOURCE_DIR}/cli/machine_windows.cpp
   ${PROJECT_SOURCE_DIR}/cli/console_windows.cpp
   ${PROJECT_SOURCE_DIR}/cli/feature_trace_windows.cpp
