@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +152,20 @@ class LinuxSweep : public testing::Test {
     tree.AddHidraw(3, 0x3689, 0x8762);
     key_path = tree.path() + "/dev/hidraw3";
   }
+  // The key given at a character device's path, so that HidD_GetAttributes
+  // reads the version from sysfs: /sys/dev/char/M:m/device/../../bcdDevice
+  // of the fake tree. The fake nodes answer by path; /dev/null itself is
+  // never opened.
+  void KeyAtCharacterDevice() {
+    key_path = "/dev/null";
+    struct stat status;
+    ASSERT_EQ(stat(key_path.c_str(), &status), 0);
+    ASSERT_TRUE(S_ISCHR(status.st_mode));
+    tree.MakeDirectory("sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                       std::to_string(minor(status.st_rdev)) + "/device");
+    tree.Write("sys/dev/char/bcdDevice", "0123\n");
+  }
+
   void TearDown() override {
     keyurl_linux::SetHidrawIo(nullptr);
     keyurl_linux::SetLockDirectory(nullptr);
@@ -329,6 +345,12 @@ TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) {
 }
 
 TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false, false); }
+
+TEST_F(LinuxSweep, KeyAtACharacterDeviceWithItsVersionInSysfs) {
+  KeyAtCharacterDevice();
+  if (HasFatalFailure()) return;
+  Sweep("type 0 key at a character device, given path", 0, false, false);
+}
 
 TEST_F(LinuxSweep, TypeZeroKeyWithTheHeapGoneFromEachPoint) {
   Sweep("type 0 key, empty path, heap gone after the point", 0, true, true);
