@@ -283,5 +283,11 @@ std::string UsageText(const char* program, bool virtual_key) {
       "  --help         show this text\n"
       "  --version      show the version\n"
       "\nExit status: 0 stored, 1 not stored, 2 wrong usage.\n";
+#ifdef _WIN32
+  text +=
+      "\nThe key's messages are in Chinese. A console shows them whatever its code\n"
+      "page; output redirected to a file or a pipe is UTF-8. A failed write's\n"
+      "message goes to standard error instead of an error box.\n";
+#endif
   return text;
 }

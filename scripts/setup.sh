@@ -15,7 +15,8 @@ apt-get install -y --no-install-recommends \
   clang libclang-rt-14-dev \
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 \
   wine64 wine32:i386 xvfb xauth locales python3 \
-  qemu-system-x86 busybox-static cpio
+  qemu-system-x86 busybox-static cpio \
+  llvm lld dpkg-dev groff-base
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
