@@ -1,8 +1,9 @@
 #include "tests/heap_faults.h"
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstddef>
-
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -24,6 +25,9 @@ thread_local bool tracking = false;
 thread_local void* live[kMostLive];
 thread_local int live_count = 0;
 thread_local int untracked = 0;  // blocks the table had no room for
+thread_local int paused = 0;
+
+bool Counting() { return tracking && paused == 0; }
 
 void Remember(void* block) {
   if (live_count < kMostLive)
@@ -44,7 +48,7 @@ bool Forget(void* block) {
 bool (*fault_point)(const char* what) = nullptr;
 
 bool FailHere(const char* what) {
-  if (!tracking) return false;
+  if (!Counting()) return false;
   if (fault_point == nullptr || !fault_point(what)) return false;
   errno = ENOMEM;
   return true;
@@ -62,6 +66,24 @@ void Start() {
   tracking = true;
 }
 
+void Pause() { ++paused; }
+
+void Resume() { --paused; }
+
+void* Allocate(std::size_t size, std::size_t alignment, const char* what) {
+  if (FailHere(what)) return nullptr;
+  void* block = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    block = __real_malloc(size);
+  } else if (posix_memalign(&block, alignment, size) != 0) {
+    block = nullptr;
+  }
+  if (Counting() && block != nullptr) Remember(block);
+  return block;
+}
+
+void Release(void* block) { __wrap_free(block); }
+
 int Stop() {
   tracking = false;
   const int left = live_count + untracked;
@@ -78,23 +100,23 @@ extern "C" {
 void* __wrap_malloc(std::size_t size) {
   if (FailHere("malloc")) return nullptr;
   void* block = __real_malloc(size);
-  if (tracking && block != nullptr) Remember(block);
+  if (Counting() && block != nullptr) Remember(block);
   return block;
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
   if (FailHere("calloc")) return nullptr;
   void* block = __real_calloc(count, size);
-  if (tracking && block != nullptr) Remember(block);
+  if (Counting() && block != nullptr) Remember(block);
   return block;
 }
 
 void* __wrap_realloc(void* block, std::size_t size) {
   if (FailHere("realloc")) return nullptr;
   void* moved = __real_realloc(block, size);
-  if (tracking && moved != nullptr) {
+  if (moved != nullptr) {
     if (block != nullptr) Forget(block);
-    Remember(moved);
+    if (Counting()) Remember(moved);
   }
   return moved;
 }

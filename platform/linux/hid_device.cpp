@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,8 +165,18 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     SetError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  auto device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
-  TrackObject(&device->header);
+  DeviceFile* device = nullptr;
+  try {
+    device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
+  } catch (const std::bad_alloc&) {
+    device = nullptr;
+  }
+  if (device == nullptr || !TrackObject(&device->header)) {
+    delete device;
+    io.close(fd);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   SetError(ERROR_SUCCESS);
   return device;
 }
@@ -191,29 +203,34 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     SetError(ERROR_GEN_FAILURE);
     return 0;
   }
-  auto descriptor = new hidraw_report_descriptor{};
-  descriptor->size = static_cast<__u32>(size);
-  if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor) < 0) {
-    SetError(ErrorFromErrno(errno));
-    delete descriptor;
+  try {
+    auto descriptor = std::make_unique<hidraw_report_descriptor>();
+    descriptor->size = static_cast<__u32>(size);
+    if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor.get()) < 0) {
+      SetError(ErrorFromErrno(errno));
+      return 0;
+    }
+    std::unique_ptr<_HIDP_PREPARSED_DATA> data(new _HIDP_PREPARSED_DATA{
+        {ObjectKind::kPreparsed}, {descriptor->value, descriptor->value + size}, {}});
+    descriptor.reset();
+    DescriptorError error;
+    // A descriptor that cannot be read gives no capabilities at all, as on
+    // Windows, where such a device is never started.
+    if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
+                               &error)) {
+      SetError(ERROR_GEN_FAILURE);
+      return 0;
+    }
+    if (!TrackObject(&data->header)) {
+      SetError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    *PreparsedData = data.release();
+    return 1;
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto data = new _HIDP_PREPARSED_DATA{{ObjectKind::kPreparsed},
-                                       {descriptor->value, descriptor->value + size},
-                                       {}};
-  delete descriptor;
-  DescriptorError error;
-  // A descriptor that cannot be read gives no capabilities at all, as on
-  // Windows, where such a device is never started.
-  if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
-                             &error)) {
-    delete data;
-    SetError(ERROR_GEN_FAILURE);
-    return 0;
-  }
-  TrackObject(&data->header);
-  *PreparsedData = data;
-  return 1;
 }
 
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
@@ -237,11 +254,18 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
     SetError(ErrorFromErrno(errno));
     return 0;
   }
+  USHORT version;
+  try {
+    version = VersionFromSysfs(device->path);
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   Attributes->Size = sizeof(HIDD_ATTRIBUTES);
   // hidraw declares the IDs as signed 16-bit: 0x8762 arrives negative.
   Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor) & 0xFFFF);
   Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product) & 0xFFFF);
-  Attributes->VersionNumber = VersionFromSysfs(device->path);
+  Attributes->VersionNumber = version;
   return 1;
 }
 

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,15 +157,27 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string path = LockFilePath(lpName);
+  std::string path;
+  try {
+    path = LockFilePath(lpName);
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   bool existed = false;
   int fd = OpenLockFile(path, &existed);
   if (fd < 0) {
     SetError(ErrorFromErrno(errno));
     return nullptr;
   }
-  auto lock = new LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
-  TrackObject(&lock->header);
+  auto lock = new (std::nothrow) LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
+  if (lock == nullptr || !TrackObject(&lock->header)) {
+    // The file stays: it is every process's lock, and others may hold it.
+    delete lock;
+    close(fd);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return lock;
 }

@@ -1,13 +1,19 @@
 // The fault sweep on the Linux port: SetWebAddr over a fake sysfs and fake
 // hidraw nodes, with every kernel call of the hidraw layer (open, ioctl,
 // close, and the duplicate and hang-up test of the descriptor kept between
-// commands) and every C heap allocation of the library's objects made to
-// fail in turn. Every run must end with 1 and the success message and no box, or 0
-// and the write failure message and one box (one line on standard error);
-// every node closed, every heap block freed, the key lock free again, the
-// path empty or the key's, and only the record's bytes in the key.
+// commands), every C heap allocation of the library's objects and every C++
+// allocation (operator new, replaced in this program: the port's objects,
+// strings and tables) made to fail in turn. Every run must end with 1 and the
+// success message and no box, or 0 and the write failure message and one box
+// (one line on standard error); no exception out of SetWebAddr, every node
+// and every other descriptor closed, every heap block freed, the key lock
+// free again, the path empty or the key's, and only the record's bytes in
+// the key.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +27,7 @@
 #include "platform/linux/hidraw_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
+#include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
 #include "tests/heap_faults.h"
 #include "tests/linux/fake_hidraw.h"
@@ -38,24 +45,50 @@ const std::string kUrl = "https://example.com/";
 long points = 0;
 long fail_at = 0;
 const char* failed = nullptr;
+// After the failed point every allocation fails too, as when the heap is
+// used up: the failure's own path (the box above all) then has no memory.
+bool heap_gone = false;
+
+bool IsAllocation(const char* what) {
+  return std::strcmp(what, "malloc") == 0 || std::strcmp(what, "calloc") == 0 ||
+         std::strcmp(what, "realloc") == 0 || std::strcmp(what, "new") == 0 ||
+         std::strcmp(what, "new[]") == 0;
+}
 
 bool Point(const char* what) {
   ++points;
-  if (points != fail_at) return false;
-  failed = what;
-  return true;
+  if (fail_at == 0 || points < fail_at) return false;
+  if (points == fail_at) {
+    failed = what;
+    return true;
+  }
+  return heap_gone && IsAllocation(what);
 }
 
 const keyurl_linux::HidrawIo* inner = nullptr;
 
+// The fake nodes and the key model stand in for the kernel and the device:
+// what they allocate is no fault point of the port's.
+struct KernelSide {
+  KernelSide() { heap_faults::Pause(); }
+  ~KernelSide() { heap_faults::Resume(); }
+  KernelSide(const KernelSide&) = delete;
+  KernelSide& operator=(const KernelSide&) = delete;
+};
+
 int CountedOpen(const char* path, bool read, bool write) {
   if (Point("open")) return -EIO;
+  KernelSide kernel;
   return inner->open(path, read, write);
 }
 
 // close(2) releases the descriptor even when it reports an error.
 int CountedClose(int fd) {
-  const int result = inner->close(fd);
+  int result;
+  {
+    KernelSide kernel;
+    result = inner->close(fd);
+  }
   if (Point("close")) {
     errno = EIO;
     return -1;
@@ -68,23 +101,37 @@ int CountedIoctl(int fd, unsigned long request, void* argument) {
     errno = EIO;
     return -1;
   }
+  KernelSide kernel;
   return inner->ioctl(fd, request, argument);
 }
 
 // The second descriptor the port keeps of the key's node.
 int CountedDuplicate(int fd) {
   if (Point("duplicate")) return -EMFILE;
+  KernelSide kernel;
   return inner->duplicate(fd);
 }
 
 // A poll that fails counts as a hang-up: the port lets the node go.
 bool CountedHungUp(int fd) {
   if (Point("hung_up")) return true;
+  KernelSide kernel;
   return inner->hung_up(fd);
 }
 
 const keyurl_linux::HidrawIo kCountedIo = {CountedOpen, CountedClose, CountedIoctl,
                                            CountedDuplicate, CountedHungUp};
+
+// The process's open descriptors: the lock file's among them, which the
+// fake nodes' count does not see.
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return count - 1;  // the listing's own
+}
 
 std::uint8_t Before(int address) { return static_cast<std::uint8_t>(0x80 | (address * 7)); }
 
@@ -105,6 +152,20 @@ class LinuxSweep : public testing::Test {
     tree.AddHidraw(3, 0x3689, 0x8762);
     key_path = tree.path() + "/dev/hidraw3";
   }
+  // The key given at a character device's path, so that HidD_GetAttributes
+  // reads the version from sysfs: /sys/dev/char/M:m/device/../../bcdDevice
+  // of the fake tree. The fake nodes answer by path; /dev/null itself is
+  // never opened.
+  void KeyAtCharacterDevice() {
+    key_path = "/dev/null";
+    struct stat status;
+    ASSERT_EQ(stat(key_path.c_str(), &status), 0);
+    ASSERT_TRUE(S_ISCHR(status.st_mode));
+    tree.MakeDirectory("sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                       std::to_string(minor(status.st_rdev)) + "/device");
+    tree.Write("sys/dev/char/bcdDevice", "0123\n");
+  }
+
   void TearDown() override {
     keyurl_linux::SetHidrawIo(nullptr);
     keyurl_linux::SetLockDirectory(nullptr);
@@ -133,7 +194,7 @@ class LinuxSweep : public testing::Test {
     keyurl_linux::SetHidrawIo(&kCountedIo);
   }
 
-  Outcome Run(long k, int type, bool empty_path) {
+  Outcome Run(long k, int type, bool empty_path, bool heap_gone_after) {
     key = KeyModel{};
     key.type = static_cast<std::uint8_t>(type);
     for (int a = 0; a < 2048; ++a) key.memory[a] = Before(a);
@@ -141,6 +202,7 @@ class LinuxSweep : public testing::Test {
     char path[260] = {};
     if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
     char message[64] = {};
+    const int descriptors_before = OpenDescriptors();
 
     // The box goes to standard error: catch it in a pipe.
     int box[2];
@@ -152,6 +214,7 @@ class LinuxSweep : public testing::Test {
     points = 0;
     fail_at = k;
     failed = nullptr;
+    heap_gone = heap_gone_after;
     heap_faults::SetFaultPoint(Point);
     heap_faults::Start();
     int result = -1;
@@ -179,6 +242,7 @@ class LinuxSweep : public testing::Test {
     for (ssize_t got; (got = read(box[0], chunk, sizeof chunk)) > 0;)
       shown.append(chunk, static_cast<std::size_t>(got));
     close(box[0]);
+    const int descriptors_after = OpenDescriptors();
 
     Outcome outcome;
     outcome.points = run_points;
@@ -191,15 +255,18 @@ class LinuxSweep : public testing::Test {
     EXPECT_TRUE(open_after == 0 || (open_after == 1 && kept_is_key))
         << open_after << " hidraw descriptors left open";
     EXPECT_EQ(FakeNodeStats().open_fds, 0) << "hidraw nodes left open";
-    std::size_t lines = 0;
-    for (char c : shown) lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(descriptors_after, descriptors_before) << "descriptors left open";
     if (result == 1) {
       EXPECT_EQ(std::string(message), kSuccess);
-      EXPECT_EQ(lines, 0u) << shown;
+      EXPECT_EQ(shown, "") << "no box";
     } else {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(std::string(message), kWriteFailure);
-      EXPECT_EQ(lines, 1u) << "one box: " << shown;
+      // One box, in the terminal's character set; with the heap gone it has
+      // no memory to convert, and shows the message's own bytes.
+      const std::string box =
+          heap_gone_after ? kWriteFailure : keyurl_text::Cp936ToTerminal(kWriteFailure);
+      EXPECT_EQ(shown, box + "\n") << "one box";
     }
     if (empty_path) {
       EXPECT_TRUE(path[0] == '\0' || path == key_path) << path;
@@ -234,12 +301,31 @@ class LinuxSweep : public testing::Test {
     return outcome;
   }
 
-  void Sweep(const char* name, int type, bool empty_path) {
-    const Outcome clean = Run(0, type, empty_path);
+  // What the C++ library and the port make once and keep for the life of
+  // the process (the locale's number caches, the buckets of the table of
+  // live objects) is made by one call before the sweep: every run then
+  // starts where a host's second call starts, and all it takes must come
+  // back.
+  void WarmUp(int type, bool empty_path) {
+    heap_gone = false;
+    key = KeyModel{};
+    key.type = static_cast<std::uint8_t>(type);
+    InstallNodes();
+    char path[260] = {};
+    if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
+    char message[64] = {};
+    ASSERT_EQ(SetWebAddr(kUrl.c_str(), path, message), 1);
+    keyurl_linux::ReleaseKeptNode();
+  }
+
+  void Sweep(const char* name, int type, bool empty_path, bool heap_gone_after) {
+    WarmUp(type, empty_path);
+    if (HasFatalFailure()) return;
+    const Outcome clean = Run(0, type, empty_path, heap_gone_after);
     ASSERT_EQ(clean.result, 1) << name;
     std::map<std::string, int> by_kind;
     for (long k = 1; k <= clean.points; ++k) {
-      const Outcome outcome = Run(k, type, empty_path);
+      const Outcome outcome = Run(k, type, empty_path, heap_gone_after);
       ASSERT_FALSE(outcome.failed.empty()) << "fault point " << k << " not reached";
       ++by_kind[outcome.failed];
       if (HasFailure()) return;  // one report is enough, and the lock may be stuck
@@ -254,8 +340,24 @@ class LinuxSweep : public testing::Test {
   std::string key_path;
 };
 
-TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) { Sweep("type 0 key, empty path", 0, true); }
+TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) {
+  Sweep("type 0 key, empty path", 0, true, false);
+}
 
-TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false); }
+TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false, false); }
+
+TEST_F(LinuxSweep, KeyAtACharacterDeviceWithItsVersionInSysfs) {
+  KeyAtCharacterDevice();
+  if (HasFatalFailure()) return;
+  Sweep("type 0 key at a character device, given path", 0, false, false);
+}
+
+TEST_F(LinuxSweep, TypeZeroKeyWithTheHeapGoneFromEachPoint) {
+  Sweep("type 0 key, empty path, heap gone after the point", 0, true, true);
+}
+
+TEST_F(LinuxSweep, TypeThreeKeyWithTheHeapGoneFromEachPoint) {
+  Sweep("type 3 key, given path, heap gone after the point", 3, false, true);
+}
 
 }  // namespace
