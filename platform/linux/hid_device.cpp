@@ -1,13 +1,15 @@
 // Device files and the HID class functions on hidraw nodes.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <linux/hidraw.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -86,9 +88,20 @@ USHORT VersionFromSysfs(const std::string& path) {
   char link[96];
   std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/../../bcdDevice",
                 major(status.st_rdev), minor(status.st_rdev));
-  std::ifstream in(root + link);
-  unsigned version = 0;
-  if (!(in >> std::hex >> version) || version > 0xFFFF) return 0;
+  // Plain reads: every command reads this, and a stream costs far more.
+  int fd = open((root + link).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[16];
+  ssize_t got;
+  do {
+    got = read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  char* end = nullptr;
+  unsigned long version = std::strtoul(text, &end, 16);
+  if (end == text || version > 0xFFFF) return 0;
   return static_cast<USHORT>(version);
 }
 

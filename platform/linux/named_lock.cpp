@@ -63,8 +63,23 @@ std::string FileName(const char* name) {
   return file + ".lock";
 }
 
-int OpenLockFile(const std::string& path, bool* existed) {
+int OpenExisting(const std::string& path) {
   int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenLockFile(const std::string& path, bool* existed) {
+  // The file is there but for the first take on a machine: opened as it is
+  // first, which costs one call where creating it first would cost two. A
+  // flock needs no write access, so a lock file of another user serves.
+  int fd = OpenExisting(path);
+  if (fd >= 0 || errno != ENOENT) {
+    *existed = true;
+    return fd;
+  }
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -75,12 +90,8 @@ int OpenLockFile(const std::string& path, bool* existed) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  *existed = true;
-  // A flock needs no write access, so a lock file of another user serves.
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  *existed = true;  // another process made it in between
+  return OpenExisting(path);
 }
 
 bool TryLock(int fd) {
