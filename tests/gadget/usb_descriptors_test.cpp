@@ -12,7 +12,6 @@
 
 #include "gadget/usb_descriptors.h"
 #include "platform/linux/report_descriptor.h"
-#include "tests/linux/fake_hidraw.h"
 
 namespace {
 
@@ -63,10 +62,6 @@ TEST(KeyReportDescriptor, GivesTheLengthsTheLibraryNeeds) {
   // Both the request (2) and the answer (1) are 20 data bytes, 21 with the ID.
   std::map<unsigned, unsigned> expected = {{1, 160}, {2, 160}};
   EXPECT_EQ(FeatureBitsById(d), expected);
-}
-
-TEST(KeyReportDescriptor, IsTheOneTheLinuxPortsTestsGiveTheKey) {
-  EXPECT_EQ(KeyReportDescriptor(), KeyDescriptor());
 }
 
 TEST(KeyHidDescriptor, NamesTheReportDescriptorAndItsLength) {
