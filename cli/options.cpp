@@ -5,6 +5,37 @@
 
 #include "cli/input_checks.h"
 
+OptionArgument SplitOption(const std::string& arg) {
+  OptionArgument option{arg, "", false};
+  const std::size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    option.name = arg.substr(0, equals);
+    option.value = arg.substr(equals + 1);
+    option.inline_value = true;
+  }
+  return option;
+}
+
+bool TakeOptionValue(int argc, char** argv, int* index, OptionArgument* option, const char* what,
+                     std::string* error) {
+  if (option->inline_value) return true;
+  if (*index + 1 >= argc) {
+    *error = "The option " + option->name + " needs " + what + ".";
+    return false;
+  }
+  option->value = argv[++*index];
+  return true;
+}
+
+bool TakeOptionFlag(const OptionArgument& option, bool* target, std::string* error) {
+  if (option.inline_value) {
+    *error = "The option " + option.name + " takes no value.";
+    return false;
+  }
+  *target = true;
+  return true;
+}
+
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low) {
   std::string digits;
   for (char c : text) {
@@ -44,32 +75,13 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
       options_done = true;
       continue;
     }
-    std::string name = arg;
-    std::string value;
-    bool inline_value = false;
-    std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inline_value = true;
-    }
+    OptionArgument option = SplitOption(arg);
+    const std::string& name = option.name;
+    const std::string& value = option.value;
     auto take_value = [&](const char* what) {
-      if (inline_value) return true;
-      if (i + 1 >= argc) {
-        *error = "The option " + name + " needs " + what + ".";
-        return false;
-      }
-      value = argv[++i];
-      return true;
+      return TakeOptionValue(argc, argv, &i, &option, what, error);
     };
-    auto flag = [&](bool* target) {
-      if (inline_value) {
-        *error = "The option " + name + " takes no value.";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
+    auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
     } else if (name == "--version") {
