@@ -9,6 +9,8 @@
 # Arguments: the source tree, a work directory (emptied), cmake, cpack, the
 # version the package must carry.
 set -eu
+# The C host of the tests: it calls SetWebAddr as a C user would.
+host_source=$(cd "$(dirname "$0")" && pwd)/c_host.c
 src=$1
 work=$2
 cmake=$3
@@ -91,21 +93,6 @@ cmp -s "$root/usr/lib/udev/rules.d/70-keyurl.rules" "$src/platform/linux/70-keyu
   fail "the installed udev rules are not the source's"
 
 # A C host, built only from what pkg-config says about the scratch root.
-cat > "$work/host.c" <<'C'
-#include <stdio.h>
-#include <string.h>
-#include <keyurl.h>
-
-int main(void) {
-  char path[260] = "";
-  char message[64] = "";
-  int stored = SetWebAddr("http://a.b/", path, message);
-  printf("%d ", stored);
-  for (size_t i = 0; i < strlen(message); ++i) printf("%02X", (unsigned char)message[i]);
-  printf("\n");
-  return 0;
-}
-C
 libdir="$root/usr/lib/$multiarch"
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
 export PKG_CONFIG_SYSROOT_DIR="$root"
@@ -113,17 +100,17 @@ export PKG_CONFIG_SYSROOT_DIR="$root"
 export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
 flags=$(pkg-config --cflags --libs keyurl) || fail "pkg-config does not know keyurl"
 # shellcheck disable=SC2086
-cc -M "$work/host.c" $flags | tr ' \\' '\n\n' | grep -qx "$root/usr/include/keyurl.h" ||
+cc -M "$host_source" $flags | tr ' \\' '\n\n' | grep -qx "$root/usr/include/keyurl.h" ||
   fail "the host does not build against the installed header ($flags)"
 # shellcheck disable=SC2086
-cc -Wall -Wextra -Werror -o "$work/host" "$work/host.c" $flags ||
+cc -Wall -Wextra -Werror -o "$work/host" "$host_source" $flags ||
   fail "a C host does not build against the installed library"
 LD_LIBRARY_PATH="$libdir" LD_TRACE_LOADED_OBJECTS=1 "$work/host" |
   grep -q "libkeyurl.so.1 => $libdir/libkeyurl.so.1 " || fail "the host does not load the installed library"
 mkdir -p "$work/empty-machine"
-result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$work/empty-machine" "$work/host" 2>/dev/null)
+result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$work/empty-machine" "$work/host" http://a.b/ 2>/dev/null)
 # No key: 0 and the write failure message in CP936.
-[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3" ] ||
+[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 -" ] ||
   fail "the host got '$result'"
 
 # The installed commands.
