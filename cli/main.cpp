@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_checks.h"
 #include "cli/json.h"
 #include "cli/machine.h"
 #include "cli/options.h"
@@ -16,7 +17,11 @@
 #include "key/device_record.h"
 #include "key/discovery.h"
 #include "platform/feature_trace.h"
+#ifdef _WIN32
+#include "cli/console_windows.h"
+#else
 #include "platform/linux/terminal_text.h"
+#endif
 
 #ifndef KEYURL_VERSION
 #define KEYURL_VERSION "unknown"
@@ -56,7 +61,13 @@ void PrintTrace(bool sent, const unsigned char* report, std::size_t length, void
   }
 }
 
-void Say(FILE* stream, const std::string& text) { std::fprintf(stream, "%s\n", text.c_str()); }
+void Say(FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  keyurl_console::Write(stream, text + "\n");
+#else
+  std::fprintf(stream, "%s\n", text.c_str());
+#endif
+}
 
 int UsageError(const std::string& error) {
   std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, error.c_str(),
@@ -129,8 +140,9 @@ int Set(const Options& options) {
               " list` to see the keys and whether one cannot be opened.";
       }
     } else if (!AnswersAsKey(path)) {
-      why = std::string("No key answers at ") + path + ". Run `" + kProgramName +
-            " list` to see the keys.";
+      const std::string what = DescribeDevicePath(path);
+      why = std::string("No key answers at ") + path + (what.empty() ? "" : ": " + what) +
+            ". Run `" + kProgramName + " list` to see the keys.";
     } else {
       why = std::string("The key at ") + path +
             " did not take the web address: it refused the write password, or stopped "
@@ -286,7 +298,9 @@ int Show(const Options& options) {
 int main(int argc, char** argv) {
   // Output piped into a reader that stops early (`| head`) must not kill the
   // command before the virtual key has saved what the key took.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, kVirtualKey, &options, &error)) return UsageError(error);

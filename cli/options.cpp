@@ -3,6 +3,39 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/input_checks.h"
+
+OptionArgument SplitOption(const std::string& arg) {
+  OptionArgument option{arg, "", false};
+  const std::size_t equals = arg.find('=');
+  if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    option.name = arg.substr(0, equals);
+    option.value = arg.substr(equals + 1);
+    option.inline_value = true;
+  }
+  return option;
+}
+
+bool TakeOptionValue(int argc, char** argv, int* index, OptionArgument* option, const char* what,
+                     std::string* error) {
+  if (option->inline_value) return true;
+  if (*index + 1 >= argc) {
+    *error = "The option " + option->name + " needs " + what + ".";
+    return false;
+  }
+  option->value = argv[++*index];
+  return true;
+}
+
+bool TakeOptionFlag(const OptionArgument& option, bool* target, std::string* error) {
+  if (option.inline_value) {
+    *error = "The option " + option.name + " takes no value.";
+    return false;
+  }
+  *target = true;
+  return true;
+}
+
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low) {
   std::string digits;
   for (char c : text) {
@@ -42,32 +75,13 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
       options_done = true;
       continue;
     }
-    std::string name = arg;
-    std::string value;
-    bool inline_value = false;
-    std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inline_value = true;
-    }
+    OptionArgument option = SplitOption(arg);
+    const std::string& name = option.name;
+    const std::string& value = option.value;
     auto take_value = [&](const char* what) {
-      if (inline_value) return true;
-      if (i + 1 >= argc) {
-        *error = "The option " + name + " needs " + what + ".";
-        return false;
-      }
-      value = argv[++i];
-      return true;
+      return TakeOptionValue(argc, argv, &i, &option, what, error);
     };
-    auto flag = [&](bool* target) {
-      if (inline_value) {
-        *error = "The option " + name + " takes no value.";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
+    auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
     } else if (name == "--version") {
@@ -85,6 +99,10 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
       options->device = value;
     } else if (virtual_key && name == "--key-file") {
       if (!take_value("a file name")) return false;
+      if (value.empty()) {
+        *error = "The option --key-file needs a file name that is not empty.";
+        return false;
+      }
       options->key_file = value;
     } else if (virtual_key && name == "--key-type") {
       if (!take_value("a key type from 0 to 255")) return false;
@@ -127,6 +145,7 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
       *error = "The command set takes one web address; \"" + positional[2] + "\" is one too many.";
       return false;
     }
+    if (!UrlIsText(options->url, error)) return false;
   } else {
     if (positional.size() > 1) {
       *error = "The command " + options->command + " takes no argument; \"" + positional[1] +
@@ -178,5 +197,11 @@ std::string UsageText(const char* program, bool virtual_key) {
       "  --help         show this text\n"
       "  --version      show the version\n"
       "\nExit status: 0 stored, 1 not stored, 2 wrong usage.\n";
+#ifdef _WIN32
+  text +=
+      "\nThe key's messages are in Chinese. A console shows them whatever its code\n"
+      "page; output redirected to a file or a pipe is UTF-8. A failed write's\n"
+      "message goes to standard error instead of an error box.\n";
+#endif
   return text;
 }

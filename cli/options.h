@@ -27,8 +27,24 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
 
 std::string UsageText(const char* program, bool virtual_key);
 
+// One argument of a command line that names an option: "--name",
+// "--name value" or "--name=value". Shared by every command of the project.
+struct OptionArgument {
+  std::string name;
+  std::string value;
+  bool inline_value = false;  // given as --name=value
+};
+OptionArgument SplitOption(const std::string& arg);
+// The option's value: given inline, or the next argument, which *index then
+// moves on to. False with a sentence when there is none.
+bool TakeOptionValue(int argc, char** argv, int* index, OptionArgument* option, const char* what,
+                     std::string* error);
+// A flag: true in *target; false with a sentence when a value was given.
+bool TakeOptionFlag(const OptionArgument& option, bool* target, std::string* error);
+
 // The values of --password and --key-type, also taken by keyurl-gadget.
 // A password is 16 hex digits, optionally split by ':' or ' '
 // ("3A7C5E91:3A7C5E91"); a key type is a decimal number from 0 to 255.
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low);
 bool ParseKeyType(const std::string& text, std::uint8_t* type);
+

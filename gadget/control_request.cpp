@@ -3,8 +3,8 @@
 #include <endian.h>
 #include <linux/hid.h>
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gadget/usb_descriptors.h"
 

@@ -43,8 +43,11 @@ void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& s
   long result = 0;
   switch (plan.stage) {
     case Ep0Stage::kSend:
+      // The line goes out before the answer does, so that whoever reads the
+      // trace once the host has its answer finds the line there; should the
+      // host not take it after all, the log says so below.
+      if (plan.report) Trace(gadget, false, plan.data.data(), plan.data.size());
       result = port.write(port.context, plan.data.data(), plan.data.size());
-      if (result >= 0 && plan.report) Trace(gadget, false, plan.data.data(), plan.data.size());
       break;
     case Ep0Stage::kReceive: {
       std::uint8_t data[KEY_MAX_SET_REPORT];

@@ -30,7 +30,9 @@ struct GadgetKey {
 };
 
 // One line of --trace: "> " and the bytes of a report the host sent (the
-// request), "< " and those the key returned (the answer), in hex.
+// request), "< " and those the key returned (the answer), in hex. A
+// request's line is written once its data is in, an answer's just before it
+// goes out; either before the key serves the next request.
 std::string TraceLine(bool from_host, const std::uint8_t* report, std::size_t length);
 
 // Reads the events waiting on ep0 and serves each. False, with a sentence in

@@ -5,32 +5,13 @@
 bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    std::string name = arg;
-    std::string value;
-    bool inline_value = false;
-    const std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inline_value = true;
-    }
+    OptionArgument option = SplitOption(arg);
+    const std::string& name = option.name;
+    const std::string& value = option.value;
     auto take_value = [&](const char* what) {
-      if (inline_value) return true;
-      if (i + 1 >= argc) {
-        *error = "The option " + name + " needs " + what + ".";
-        return false;
-      }
-      value = argv[++i];
-      return true;
+      return TakeOptionValue(argc, argv, &i, &option, what, error);
     };
-    auto flag = [&](bool* target) {
-      if (inline_value) {
-        *error = "The option " + name + " takes no value.";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
+    auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
     } else if (name == "--version") {

@@ -64,6 +64,9 @@ bool Serve(UsbGadget* usb, GadgetKey* gadget, int signals, std::string* error) {
     if (fds[0].revents & POLLIN) return true;
     if (fds[1].revents & POLLIN) {
       if (!ServeEp0Events(port, gadget, error)) return false;
+    } else if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      *error = "ep0 of the FunctionFS instance went away.";
+      return false;
     }
   }
 }

@@ -25,18 +25,43 @@ std::string Unescape(const std::string& field) {
 
 }  // namespace
 
-std::vector<std::string> MountPointsOf(const std::string& table, const std::string& type,
-                                       const std::string& source) {
-  std::vector<std::string> points;
+namespace {
+
+struct MountEntry {
+  std::string source, point, type;
+};
+
+std::vector<MountEntry> Entries(const std::string& table) {
+  std::vector<MountEntry> entries;
   std::istringstream lines(table);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string what, where, fs;
-    if (!(fields >> what >> where >> fs)) continue;
-    if (fs == type && Unescape(what) == source) points.push_back(Unescape(where));
+    MountEntry e;
+    if (!(fields >> e.source >> e.point >> e.type)) continue;
+    e.source = Unescape(e.source);
+    e.point = Unescape(e.point);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> MountPointsOf(const std::string& table, const std::string& type,
+                                       const std::string& source) {
+  std::vector<std::string> points;
+  for (const MountEntry& e : Entries(table)) {
+    if (e.type == type && e.source == source) points.push_back(e.point);
   }
   return points;
+}
+
+bool IsMountedAt(const std::string& table, const std::string& type, const std::string& point) {
+  for (const MountEntry& e : Entries(table)) {
+    if (e.type == type && e.point == point) return true;
+  }
+  return false;
 }
 
 std::string FirstUdc(const std::string& class_dir) {

@@ -11,6 +11,10 @@
 std::vector<std::string> MountPointsOf(const std::string& table, const std::string& type,
                                        const std::string& source);
 
+// Whether a file system of type `type` is mounted at `point`, whatever its
+// source was called.
+bool IsMountedAt(const std::string& table, const std::string& type, const std::string& point);
+
 // The first USB device controller in a directory like /sys/class/udc, by
 // name; empty when there is none.
 std::string FirstUdc(const std::string& class_dir);

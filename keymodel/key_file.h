@@ -17,9 +17,15 @@ constexpr std::size_t KEY_FILE_SIZE = KEY_MODEL_MEMORY + 1 + 8;
 std::string KeyFileDefault(std::string* error);
 
 // Fills *key from the file. A file that does not exist is a new key (all
-// zeros) and loads; anything that is not a key file fails with a sentence.
+// zeros) and loads; anything that is not a key file fails with a sentence:
+// a file of another size, one that cannot be read, a symbolic link to
+// nothing, and whatever is not a regular file (a directory, a FIFO, a
+// device), which is refused without being opened. Nothing is written.
 bool KeyFileLoad(const std::string& file, KeyModel* key, std::string* error);
 
-// Writes the key beside the file and renames it over, so an interrupted run
-// never leaves half a key.
+// Writes the key to a new file of its own beside the file (beside the file a
+// symbolic link names) and renames it over, so an interrupted run, or two at
+// once, never leave half a key. Only a regular file is ever replaced. A new
+// file is readable by its owner only (it holds the write password); one that
+// exists keeps its mode.
 bool KeyFileSave(const std::string& file, const KeyModel& key, std::string* error);

@@ -6,7 +6,8 @@
 #include <cstddef>
 
 // sent: true for a report given to HidD_SetFeature, false for one returned by
-// HidD_GetFeature. Called only for exchanges that succeeded.
+// HidD_GetFeature. Called only for exchanges that succeeded, from inside
+// those functions, which never throw: fn must not throw either.
 typedef void (*FeatureTraceFn)(bool sent, const unsigned char* report, std::size_t length,
                                void* context);
 

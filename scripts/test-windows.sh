@@ -5,13 +5,15 @@
 # one only where this machine's kernel runs 32-bit x86 code (its tests say
 # so and are skipped elsewhere). Needs what scripts/setup.sh installs
 # (mingw-w64 -posix compilers, wine64, wine32, xvfb, xauth, locales with
-# zh_CN.UTF-8, python3). Exits nonzero when anything fails.
+# zh_CN.UTF-8, python3, LLVM's dlltool and lld-link). Exits nonzero when
+# anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 missing=0
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix \
-            x86_64-w64-mingw32-windres i686-w64-mingw32-dlltool xvfb-run python3 cmake; do
+            x86_64-w64-mingw32-windres i686-w64-mingw32-dlltool xvfb-run python3 cmake \
+            llvm-dlltool lld-link cpack; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; missing=1; }
 done
 [ -x /usr/lib/wine/wine64 ] || { echo "missing: /usr/lib/wine/wine64 (package wine64)" >&2; missing=1; }

@@ -2,9 +2,10 @@
 # Builds and runs every test: the Windows DLLs first (x64 and, where this
 # machine runs 32-bit x86 code, x86 under Wine; the static checks of both),
 # then the library on the simulated machine and the Linux port (plain and
-# with AddressSanitizer + UndefinedBehaviorSanitizer). The plain native
-# build's VM tier also runs both DLLs on Wine's own HID stack against the
-# gadget key, so it is given the Windows builds.
+# with AddressSanitizer + UndefinedBehaviorSanitizer), and the fuzz targets
+# for a bounded time each (clang's libFuzzer). The plain native build's VM
+# tier also runs both DLLs on Wine's own HID stack against the gadget key,
+# so it is given the Windows builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -14,6 +15,9 @@ run_native() {
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j2
   (cd "$dir" && ctest --output-on-failure -j2) || status=1
+  # The fault sweeps' own count of the failure points they covered.
+  "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
+  "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
 }
 
 echo "== Windows DLLs (under Wine where this machine can run them, static checks)"
@@ -25,4 +29,38 @@ run_native build -DCMAKE_BUILD_TYPE=Debug \
 echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_native build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKEYURL_SANITIZE=ON
+
+# Each fuzz target runs for KEYURL_FUZZ_SECONDS (30 unless set), starting
+# from its seed corpus in fuzz/corpus and what earlier runs on this machine
+# added in build-fuzz/corpus. An input that crashes a target is kept in
+# build-fuzz/crashes; it belongs in fuzz/regressions/NAME/, which the native
+# tests replay.
+run_fuzz() {
+  local seconds=${KEYURL_FUZZ_SECONDS:-30}
+  echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each"
+  if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKEYURL_FUZZ=ON >/dev/null ||
+     ! cmake --build build-fuzz -j2 --target fuzzers; then
+    echo "fuzz targets did not build" >&2
+    status=1
+    return
+  fi
+  mkdir -p build-fuzz/crashes
+  local name log executions
+  for name in report_descriptor key_answers registry_names sysfs key_file; do
+    mkdir -p "build-fuzz/corpus/$name"
+    log="build-fuzz/fuzz_$name.log"
+    if build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+         -artifact_prefix="build-fuzz/crashes/$name-" \
+         "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+      executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+      echo "fuzz_$name: ${executions:-?} executions in ${seconds} s, no failure"
+    else
+      echo "fuzz_$name: FAILED; the input is in build-fuzz/crashes/, the report in $log:" >&2
+      grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" | head -5 >&2 || true
+      status=1
+    fi
+  done
+}
+run_fuzz
 exit $status

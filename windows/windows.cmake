@@ -38,6 +38,57 @@ if(KEYURL_ARCH STREQUAL "x86")
     COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
 
+# keyurl.exe: the keyurl command of the Linux port, built from the same
+# sources, with the library linked in statically.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/keyurl_exe.rc.in ${CMAKE_BINARY_DIR}/keyurl_exe.rc @ONLY)
+add_executable(keyurl_command
+  ${PROJECT_SOURCE_DIR}/cli/main.cpp
+  ${PROJECT_SOURCE_DIR}/cli/options.cpp
+  ${PROJECT_SOURCE_DIR}/cli/input_checks_windows.cpp
+  ${PROJECT_SOURCE_DIR}/cli/machine_windows.cpp
+  ${PROJECT_SOURCE_DIR}/cli/console_windows.cpp
+  ${PROJECT_SOURCE_DIR}/cli/feature_trace_windows.cpp
+  ${CMAKE_BINARY_DIR}/keyurl_exe.rc
+)
+set_target_properties(keyurl_command PROPERTIES OUTPUT_NAME keyurl)
+target_compile_definitions(keyurl_command PRIVATE KEYURL_VERSION="${PROJECT_VERSION}")
+target_link_libraries(keyurl_command PRIVATE keyurl_core hid setupapi advapi32 user32 kernel32)
+target_link_options(keyurl_command PRIVATE -static)
+
+# keyurl.lib: the import library for Microsoft's linker (and lld-link), made
+# from the same export definitions by LLVM's dlltool. On x86, -k makes it
+# carry _SetWebAddr@12, the symbol a WINAPI call compiles to, and import the
+# undecorated name that keyurl.dll exports.
+find_program(KEYURL_LLVM_DLLTOOL NAMES llvm-dlltool)
+if(KEYURL_LLVM_DLLTOOL)
+  if(KEYURL_ARCH STREQUAL "x86")
+    set(KEYURL_DLLTOOL_ARGS -m i386 -k)
+  else()
+    set(KEYURL_DLLTOOL_ARGS -m i386:x86-64)
+  endif()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/keyurl.lib
+    COMMAND ${KEYURL_LLVM_DLLTOOL} ${KEYURL_DLLTOOL_ARGS} -d ${CMAKE_BINARY_DIR}/keyurl.def
+      -D keyurl.dll -l ${CMAKE_BINARY_DIR}/keyurl.lib
+    DEPENDS ${CMAKE_BINARY_DIR}/keyurl.def
+    COMMENT "keyurl.lib, the import library for Microsoft's linker")
+  add_custom_target(keyurl_msvc_import_library ALL DEPENDS ${CMAKE_BINARY_DIR}/keyurl.lib)
+else()
+  message(WARNING "llvm-dlltool not found (package llvm): keyurl.lib is not made")
+endif()
+
+# The distribution: cmake --install, or cpack for the zip.
+install(TARGETS keyurl RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+install(TARGETS keyurl_command RUNTIME DESTINATION bin)
+if(KEYURL_LLVM_DLLTOOL)
+  install(FILES ${CMAKE_BINARY_DIR}/keyurl.lib DESTINATION lib)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/keyurl.def DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/include/keyurl.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/c/example_import.c
+              ${PROJECT_SOURCE_DIR}/examples/c/example_loadlibrary.c
+        DESTINATION examples/c)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+
 # Checks of the built DLL that need no Windows to run: the export table, the
 # imported DLLs and, on x86, the callee's removal of its arguments.
 find_package(Python3 COMPONENTS Interpreter)

@@ -14,7 +14,13 @@ bool TakeKeyLock(KeyLock* lock) {
   return WaitForSingleObject(lock->handle, INFINITE) == WAIT_OBJECT_0;
 }
 
-void ReleaseKeyLock(KeyLock* lock) { ReleaseSemaphore(lock->handle, 1, nullptr); }
+void ReleaseKeyLock(KeyLock* lock) {
+  // A release that did not happen would leave "ex_sim" taken for good: every
+  // later wait for it, in this program and in every other, would never end.
+  // So a failed release is tried once more. A failed call changed nothing,
+  // and the maximum count is 1, so the second try can never release twice.
+  if (!ReleaseSemaphore(lock->handle, 1, nullptr)) ReleaseSemaphore(lock->handle, 1, nullptr);
+}
 
 void CloseKeyLock(KeyLock* lock) {
   if (lock->handle != nullptr) CloseHandle(lock->handle);

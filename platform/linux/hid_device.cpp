@@ -1,14 +1,18 @@
 // Device files and the HID class functions on hidraw nodes.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <linux/hidraw.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,9 +88,20 @@ USHORT VersionFromSysfs(const std::string& path) {
   char link[96];
   std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/../../bcdDevice",
                 major(status.st_rdev), minor(status.st_rdev));
-  std::ifstream in(root + link);
-  unsigned version = 0;
-  if (!(in >> std::hex >> version) || version > 0xFFFF) return 0;
+  // Plain reads: every command reads this, and a stream costs far more.
+  int fd = open((root + link).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[16];
+  ssize_t got;
+  do {
+    got = read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  char* end = nullptr;
+  unsigned long version = std::strtoul(text, &end, 16);
+  if (end == text || version > 0xFFFF) return 0;
   return static_cast<USHORT>(version);
 }
 
@@ -116,7 +131,7 @@ BOOL CloseDevice(HANDLE handle) {
     return 0;
   }
   DeviceFile* device = static_cast<DeviceFile*>(handle);
-  CurrentHidrawIo().close(device->fd);
+  CloseNodeLater(device->fd);
   delete device;
   return 1;
 }
@@ -149,6 +164,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   const HidrawIo& io = CurrentHidrawIo();
   int fd = io.open(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
                    (dwDesiredAccess & GENERIC_WRITE) != 0);
+  // Only now: had the node just closed been this one, it is still started.
+  CloseDeferredNode();
   if (fd < 0) {
     SetError(ErrorFromErrno(-fd));
     return INVALID_HANDLE_VALUE;
@@ -161,8 +178,18 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     SetError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  auto device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
-  TrackObject(&device->header);
+  DeviceFile* device = nullptr;
+  try {
+    device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
+  } catch (const std::bad_alloc&) {
+    device = nullptr;
+  }
+  if (device == nullptr || !TrackObject(&device->header)) {
+    delete device;
+    io.close(fd);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   SetError(ERROR_SUCCESS);
   return device;
 }
@@ -189,29 +216,34 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     SetError(ERROR_GEN_FAILURE);
     return 0;
   }
-  auto descriptor = new hidraw_report_descriptor{};
-  descriptor->size = static_cast<__u32>(size);
-  if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor) < 0) {
-    SetError(ErrorFromErrno(errno));
-    delete descriptor;
+  try {
+    auto descriptor = std::make_unique<hidraw_report_descriptor>();
+    descriptor->size = static_cast<__u32>(size);
+    if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor.get()) < 0) {
+      SetError(ErrorFromErrno(errno));
+      return 0;
+    }
+    std::unique_ptr<_HIDP_PREPARSED_DATA> data(new _HIDP_PREPARSED_DATA{
+        {ObjectKind::kPreparsed}, {descriptor->value, descriptor->value + size}, {}});
+    descriptor.reset();
+    DescriptorError error;
+    // A descriptor that cannot be read gives no capabilities at all, as on
+    // Windows, where such a device is never started.
+    if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
+                               &error)) {
+      SetError(ERROR_GEN_FAILURE);
+      return 0;
+    }
+    if (!TrackObject(&data->header)) {
+      SetError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    *PreparsedData = data.release();
+    return 1;
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  auto data = new _HIDP_PREPARSED_DATA{{ObjectKind::kPreparsed},
-                                       {descriptor->value, descriptor->value + size},
-                                       {}};
-  delete descriptor;
-  DescriptorError error;
-  // A descriptor that cannot be read gives no capabilities at all, as on
-  // Windows, where such a device is never started.
-  if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
-                             &error)) {
-    delete data;
-    SetError(ERROR_GEN_FAILURE);
-    return 0;
-  }
-  TrackObject(&data->header);
-  *PreparsedData = data;
-  return 1;
 }
 
 BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
@@ -235,11 +267,18 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
     SetError(ErrorFromErrno(errno));
     return 0;
   }
+  USHORT version;
+  try {
+    version = VersionFromSysfs(device->path);
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   Attributes->Size = sizeof(HIDD_ATTRIBUTES);
   // hidraw declares the IDs as signed 16-bit: 0x8762 arrives negative.
   Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor) & 0xFFFF);
   Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product) & 0xFFFF);
-  Attributes->VersionNumber = VersionFromSysfs(device->path);
+  Attributes->VersionNumber = version;
   return 1;
 }
 

@@ -45,7 +45,14 @@ int KernelOpen(const char* path, bool read, bool write) {
   // Opening some other character device can have effects of its own (a
   // watchdog starts counting), so only the hidraw driver's nodes are opened.
   if (!S_ISCHR(status.st_mode)) return -ENODEV;
-  long hidraw_major = HidrawMajor();
+  // The driver's number is read once and again only when a node does not
+  // carry it (the driver may have been loaded since, or reloaded).
+  static std::atomic<long> known_major{-1};
+  long hidraw_major = known_major.load();
+  if (hidraw_major < 0 || static_cast<long>(major(status.st_rdev)) != hidraw_major) {
+    hidraw_major = HidrawMajor();
+    known_major.store(hidraw_major);
+  }
   if (hidraw_major == -2 ||
       (hidraw_major >= 0 && static_cast<long>(major(status.st_rdev)) != hidraw_major)) {
     return -ENODEV;

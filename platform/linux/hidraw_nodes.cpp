@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -121,9 +122,10 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
   nodes->clear();
   std::string root = SystemRoot();
   std::string class_dir = JoinRoot(root, "/sys/class/hidraw");
-  DIR* dir = opendir(class_dir.c_str());
+  // Closed however the listing ends, a failed allocation included.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(class_dir.c_str()), closedir);
   if (dir == nullptr) return errno == ENOENT;  // no hidraw driver: no nodes
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir.get())) {
     HidrawNode node;
     if (!HidrawNumber(entry->d_name, &node.number)) continue;
     node.path = JoinRoot(root, "/dev/") + entry->d_name;
@@ -139,7 +141,7 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
     }
     nodes->push_back(node);
   }
-  closedir(dir);
+  dir.reset();
   // readdir order is the directory's; hidraw2 must come before hidraw10.
   std::sort(nodes->begin(), nodes->end(),
             [](const HidrawNode& a, const HidrawNode& b) { return a.number < b.number; });

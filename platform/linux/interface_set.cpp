@@ -2,6 +2,8 @@
 // without opening them.
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,20 +49,27 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
                                      DWORD Flags) {
   (void)Enumerator;
   (void)hwndParent;
-  auto set = new InterfaceSet{{ObjectKind::kInterfaceSet}, {}};
-  // Only HID interfaces exist here; a set of any other class is empty.
-  if (IsHidGuid(ClassGuid) && (Flags & DIGCF_DEVICEINTERFACE) != 0) {
-    std::vector<HidrawNode> nodes;
-    if (!ListHidrawNodes(&nodes)) {
-      delete set;
-      SetError(ERROR_ACCESS_DENIED);
+  try {
+    std::unique_ptr<InterfaceSet> set(new InterfaceSet{{ObjectKind::kInterfaceSet}, {}});
+    // Only HID interfaces exist here; a set of any other class is empty.
+    if (IsHidGuid(ClassGuid) && (Flags & DIGCF_DEVICEINTERFACE) != 0) {
+      std::vector<HidrawNode> nodes;
+      if (!ListHidrawNodes(&nodes)) {
+        SetError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
+      for (const HidrawNode& node : nodes) set->paths.push_back(node.path);
+    }
+    if (!TrackObject(&set->header)) {
+      SetError(ERROR_NOT_ENOUGH_MEMORY);
       return INVALID_HANDLE_VALUE;
     }
-    for (const HidrawNode& node : nodes) set->paths.push_back(node.path);
+    SetError(ERROR_SUCCESS);
+    return set.release();
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
   }
-  TrackObject(&set->header);
-  SetError(ERROR_SUCCESS);
-  return set;
 }
 
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

@@ -19,11 +19,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
 #include "platform/linux/platform_internal.h"
 
 namespace keyurl_linux {
@@ -61,8 +63,23 @@ std::string FileName(const char* name) {
   return file + ".lock";
 }
 
-int OpenLockFile(const std::string& path, bool* existed) {
+int OpenExisting(const std::string& path) {
   int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenLockFile(const std::string& path, bool* existed) {
+  // The file is there but for the first take on a machine: opened as it is
+  // first, which costs one call where creating it first would cost two. A
+  // flock needs no write access, so a lock file of another user serves.
+  int fd = OpenExisting(path);
+  if (fd >= 0 || errno != ENOENT) {
+    *existed = true;
+    return fd;
+  }
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
@@ -73,12 +90,8 @@ int OpenLockFile(const std::string& path, bool* existed) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  *existed = true;
-  // A flock needs no write access, so a lock file of another user serves.
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  *existed = true;  // another process made it in between
+  return OpenExisting(path);
 }
 
 bool TryLock(int fd) {
@@ -155,15 +168,27 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string path = LockFilePath(lpName);
+  std::string path;
+  try {
+    path = LockFilePath(lpName);
+  } catch (const std::bad_alloc&) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   bool existed = false;
   int fd = OpenLockFile(path, &existed);
   if (fd < 0) {
     SetError(ErrorFromErrno(errno));
     return nullptr;
   }
-  auto lock = new LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
-  TrackObject(&lock->header);
+  auto lock = new (std::nothrow) LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
+  if (lock == nullptr || !TrackObject(&lock->header)) {
+    // The file stays: it is every process's lock, and others may hold it.
+    delete lock;
+    close(fd);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return lock;
 }
@@ -225,6 +250,9 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
     SetError(lReleaseCount < 1 ? ERROR_INVALID_PARAMETER : kErrorTooManyPosts);
     return 0;
   }
+  // A node closed under the lock is closed for real before another process
+  // may talk to the key.
+  CloseDeferredNode();
   flock(lock->fd, LOCK_UN);
   lock->held = false;
   if (lpPreviousCount != nullptr) *lpPreviousCount = 0;

@@ -1,6 +1,9 @@
 #include "platform/linux/node_keeper.h"
 
 #include <mutex>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "platform/linux/hidraw_io.h"
 
@@ -23,8 +26,17 @@ KeptNode& Kept() {
   return kept;
 }
 
+// The descriptor whose close was put off, and the calls that must close it.
+KeptNode& Deferred() {
+  static KeptNode deferred;
+  return deferred;
+}
+
 void DropLocked(KeptNode* kept) {
   if (kept->fd >= 0) kept->io->close(kept->fd);
+  // Moved out, not assigned over: an empty path assigned to it would keep
+  // the old path's block, and a dropped node is to hold nothing.
+  KeptNode dropped = std::move(*kept);
   *kept = KeptNode{};
 }
 
@@ -40,9 +52,17 @@ void KeepNode(int fd, const std::string& path) {
     DropLocked(&kept);
   }
   if (io.duplicate == nullptr) return;  // calls that cannot keep a node
+  // Keeping only saves time: with no memory for the path, or no descriptor
+  // to spare, nothing is kept, and commands still work, only slower.
+  std::string kept_path;
+  try {
+    kept_path = path;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   int copy = io.duplicate(fd);
-  if (copy < 0) return;  // no descriptor to spare: commands still work, only slower
-  kept = KeptNode{copy, path, &io};
+  if (copy < 0) return;
+  kept = KeptNode{copy, std::move(kept_path), &io};
 }
 
 void ReleaseGoneNode() {
@@ -53,9 +73,26 @@ void ReleaseGoneNode() {
   if (kept.io != &CurrentHidrawIo() || kept.io->hung_up(kept.fd)) DropLocked(&kept);
 }
 
+void CloseNodeLater(int fd) {
+  const HidrawIo& io = CurrentHidrawIo();
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  if (io.duplicate == nullptr) {
+    io.close(fd);
+    return;
+  }
+  DropLocked(&Deferred());
+  Deferred() = KeptNode{fd, std::string(), &io};
+}
+
+void CloseDeferredNode() {
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  DropLocked(&Deferred());
+}
+
 void ReleaseKeptNode() {
   std::lock_guard<std::mutex> guard(KeeperMutex());
   DropLocked(&Kept());
+  DropLocked(&Deferred());
 }
 
 std::string KeptNodePath() {

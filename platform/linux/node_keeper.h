@@ -13,6 +13,12 @@
 // dropped when its device goes away (the node hangs up), checked at every
 // open and every enumeration of HID devices, or when a report goes to
 // another node; else it lives as long as the process.
+//
+// Before any report has gone out, discovery's probe opens and closes the key
+// just before the first command opens it again. So that the device is not
+// stopped and started between the two, a closed descriptor is closed for
+// real only after the next open, or when the key lock is released,
+// whichever comes first (the library opens keys only under the lock).
 #pragma once
 
 #include <string>
@@ -26,6 +32,12 @@ void KeepNode(int fd, const std::string& path);
 // Drops the kept descriptor when its device has gone away, so the kernel can
 // give the node's number to the next device.
 void ReleaseGoneNode();
+
+// Closes fd (a node's descriptor) now, or, where descriptors can be kept,
+// after the next open or at the key lock's release.
+void CloseNodeLater(int fd);
+// Closes the descriptor whose close was put off, if any.
+void CloseDeferredNode();
 
 // Drops the kept descriptor whatever its state.
 void ReleaseKeptNode();

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/linux/platform_internal.h"
@@ -47,9 +48,14 @@ DWORD ErrorFromErrno(int error_number) {
   }
 }
 
-void TrackObject(ObjectHeader* object) {
+bool TrackObject(ObjectHeader* object) {
   std::lock_guard<std::mutex> guard(ObjectsMutex());
-  Objects()[object] = object->kind;
+  try {
+    Objects()[object] = object->kind;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool IsLive(const void* object, ObjectKind kind) {

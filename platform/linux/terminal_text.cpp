@@ -98,14 +98,22 @@ bool TakesCp936(const std::string& charset) {
 std::string TerminalCharset() {
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (user == static_cast<locale_t>(0)) return nl_langinfo(CODESET);
-  std::string charset = nl_langinfo_l(CODESET, user);
-  freelocale(user);
-  return charset;
+  // Freed also when the copy finds no memory.
+  struct UserLocale {
+    locale_t locale;
+    ~UserLocale() { freelocale(locale); }
+  } owned{user};
+  return nl_langinfo_l(CODESET, owned.locale);
 }
 
 bool ConvertText(const std::string& text, const char* from, const char* to, std::string* out) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // Closed also when the text finds no memory.
+  struct Converter {
+    iconv_t cd;
+    ~Converter() { iconv_close(cd); }
+  } converter{cd};
   std::string input = text;
   std::string result;
   char* in = input.data();
@@ -129,7 +137,6 @@ bool ConvertText(const std::string& text, const char* from, const char* to, std:
     iconv(cd, nullptr, nullptr, &outp, &out_left);
     result.append(chunk, sizeof chunk - out_left);
   }
-  iconv_close(cd);
   if (ok) *out = result;
   return ok;
 }

@@ -39,10 +39,15 @@ struct HidInterface {
   // When not empty, every answer report starts with these bytes (the rest
   // zero) instead of the key's own answer: a key that answers oddly.
   std::vector<std::uint8_t> answer_override;
+  // Answers for the next answer reports, one each, in order (cut or padded
+  // with zeros to the report's length); they go before answer_override and
+  // the key's own answer. The key still acts on every request it is sent.
+  std::vector<std::vector<std::uint8_t>> scripted_answers;
 };
 
 // Call::num per function: CreateFileA {access, sharing, disposition, flags};
-// HidD_SetFeature {length, ex_sim held (1/0)}; HidD_GetFeature {length, ok};
+// HidD_SetFeature {length, ex_sim held (1/0), delivered to the key (1/0)};
+// HidD_GetFeature {length, ok};
 // SetupDiGetClassDevsA {flags, window given}; SetupDiEnumDeviceInterfaces
 // {member, cbSize}; SetupDiGetDeviceInterfaceDetailA {member, buffer given,
 // buffer size}; RegOpenKeyExA {root, options, rights}; RegEnumKeyExA {index,
@@ -54,6 +59,7 @@ struct Call {
   std::string arg;                     // the path, name or object it acts on
   std::vector<unsigned long long> num;  // its significant numeric arguments
   std::vector<std::uint8_t> data;       // the report, for the feature calls
+  bool injected = false;                // made to fail by FailFaultPoint
 };
 
 struct Box {
@@ -100,6 +106,67 @@ void SetCleanBoot(bool clean_boot);
 void FailSemaphoreCreate(bool fail);
 // Current count of a named semaphore, -1 when no such object exists.
 int SemaphoreCount(const std::string& name);
+
+// Fault injection by position. Every call of a platform function that can
+// fail is one fault point, counted in the order the calls are made:
+// CreateFileA, CloseHandle, the HidD_ and HidP_ calls that return a result,
+// the SetupDi calls, the registry calls, CreateSemaphoreA,
+// WaitForSingleObject, ReleaseSemaphore, MessageBoxA and GetSystemMetrics
+// (HidD_GetHidGuid, GetLastError, lstrlenA and lstrcpyA cannot fail). A test
+// adds points of its own with FaultPoint, e.g. from a wrapper around the
+// library's heap allocations.
+//
+// FailFaultPoint(k) starts counting afresh and makes point k (1-based) fail;
+// 0 only counts. A platform call made to fail returns its function's
+// documented failure value and sets the documented GetLastError code (or
+// returns it, for the registry): `error` when not 0, otherwise the
+// function's own code from this table:
+//
+//   CreateFileA                      INVALID_HANDLE_VALUE   ERROR_FILE_NOT_FOUND (unplugged)
+//   CloseHandle                      FALSE                  ERROR_INVALID_HANDLE
+//   HidD_GetPreparsedData            FALSE                  ERROR_GEN_FAILURE
+//   HidD_FreePreparsedData           FALSE                  ERROR_INVALID_PARAMETER
+//   HidD_GetAttributes               FALSE                  ERROR_GEN_FAILURE
+//   HidP_GetCaps                     HIDP_STATUS_INVALID_PREPARSED_DATA (no error code)
+//   HidD_SetFeature, HidD_GetFeature FALSE                  ERROR_GEN_FAILURE
+//   SetupDiGetClassDevsA             INVALID_HANDLE_VALUE   ERROR_NOT_ENOUGH_MEMORY
+//   SetupDiEnumDeviceInterfaces      FALSE                  ERROR_GEN_FAILURE
+//   SetupDiGetDeviceInterfaceDetailA FALSE                  ERROR_GEN_FAILURE (no size reported)
+//   SetupDiDestroyDeviceInfoList     FALSE                  ERROR_INVALID_HANDLE
+//   RegOpenKeyExA                    returns ERROR_ACCESS_DENIED
+//   RegEnumKeyExA                    returns ERROR_MORE_DATA
+//   RegCloseKey                      returns ERROR_INVALID_HANDLE
+//   CreateSemaphoreA                 NULL                   ERROR_ACCESS_DENIED
+//   WaitForSingleObject              WAIT_FAILED            ERROR_INVALID_HANDLE
+//   ReleaseSemaphore                 FALSE                  ERROR_TOO_MANY_POSTS (298); count unchanged
+//   MessageBoxA                      0                      ERROR_NOT_ENOUGH_MEMORY; no box shown
+//   GetSystemMetrics                 0                      (no error code)
+//
+// The four release calls (CloseHandle, HidD_FreePreparsedData,
+// SetupDiDestroyDeviceInfoList, RegCloseKey) release their object and then
+// report the failure, as a close that meets a late error does: a caller can
+// do nothing else with a failed release, and trying again could close an
+// object that another thread has been given in the meantime.
+void FailFaultPoint(long k, DWORD error = 0);
+// The same by function: the nth call (1-based) of platform function `fn`,
+// counted from now, fails as above. Fault points are counted afresh too.
+void FailNthCall(const std::string& fn, int nth, DWORD error = 0);
+// Fault points counted since the last FailFaultPoint (or Reset).
+long FaultPoints();
+// What point k was ("CreateFileA", or the name a test gave FaultPoint); empty
+// while it has not been reached.
+std::string FailedFaultPoint();
+// A fault point of the test's own: counts it, and true when it is the one to
+// fail. Safe to call from any thread; keeps `what` itself, so give it a
+// string that lives as long as the test (a literal), and allocates nothing,
+// so an allocation wrapper may call it.
+bool FaultPoint(const char* what);
+
+// A test on one thread cannot wait for a semaphore that nobody else will
+// release: with this set, an INFINITE wait that would block returns
+// WAIT_FAILED at once (ERROR_POSSIBLE_DEADLOCK, 1131) and is counted.
+void SetWaitsMustNotBlock(bool must_not_block);
+int BlockedWaits();
 
 std::vector<Call> Calls();
 void ClearCalls();

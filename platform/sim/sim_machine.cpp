@@ -25,6 +25,7 @@ constexpr GUID kHidGuid = {0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 
 constexpr NTSTATUS kHidpStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 constexpr DWORD kErrorInvalidUserBuffer = 1784;
 constexpr DWORD kErrorTooManyPosts = 298;
+constexpr DWORD kErrorPossibleDeadlock = 1131;
 
 struct Semaphore {
   LONG count;
@@ -59,6 +60,16 @@ struct Machine {
   bool semaphore_create_fails = false;
   std::vector<sim::Call> calls;
   std::vector<sim::Box> boxes;
+  // Fault points: counted since the last FailFaultPoint; `fail_at` 0: none.
+  long fault_points = 0;
+  long fail_at = 0;
+  DWORD fail_error = 0;
+  const char* failed_point = nullptr;
+  std::string fail_fn;  // FailNthCall: this function's call number fail_nth
+  int fail_nth = 0;
+  int fn_calls = 0;
+  bool waits_must_not_block = false;
+  int blocked_waits = 0;
   std::uintptr_t next_id = 0x1000;
   FeatureTraceFn trace = nullptr;
   void* trace_context = nullptr;
@@ -73,7 +84,32 @@ thread_local DWORD last_error = 0;
 
 void Log(const std::string& fn, const std::string& arg, std::vector<unsigned long long> num = {},
          std::vector<std::uint8_t> data = {}) {
-  M().calls.push_back(sim::Call{fn, arg, std::move(num), std::move(data)});
+  M().calls.push_back(sim::Call{fn, arg, std::move(num), std::move(data), false});
+}
+
+// Counts one fault point (the mutex held); true when it is the one to fail.
+bool CountFaultPoint(const char* what) {
+  Machine& m = M();
+  ++m.fault_points;
+  if (!m.fail_fn.empty() && m.fail_fn == what && ++m.fn_calls == m.fail_nth) {
+    m.failed_point = what;
+    return true;
+  }
+  if (m.fail_at == 0 || m.fault_points != m.fail_at) return false;
+  m.failed_point = what;
+  return true;
+}
+
+// A platform call's fault point: true when the call is to fail, with the
+// error code it then reports (the injected one, or the function's own). The
+// call is logged first, so the log marks it.
+bool Injected(const char* fn, DWORD own_error, DWORD* error = nullptr) {
+  if (!CountFaultPoint(fn)) return false;
+  const DWORD code = M().fail_error != 0 ? M().fail_error : own_error;
+  if (error != nullptr) *error = code;
+  last_error = code;
+  if (!M().calls.empty() && M().calls.back().fn == fn) M().calls.back().injected = true;
+  return true;
 }
 
 std::uintptr_t NewId() {
@@ -159,6 +195,15 @@ void Reset() {
   m.semaphore_create_fails = false;
   m.calls.clear();
   m.boxes.clear();
+  m.fault_points = 0;
+  m.fail_at = 0;
+  m.fail_error = 0;
+  m.failed_point = nullptr;
+  m.fail_fn.clear();
+  m.fail_nth = 0;
+  m.fn_calls = 0;
+  m.waits_must_not_block = false;
+  m.blocked_waits = 0;
   m.trace = nullptr;
   m.trace_context = nullptr;
 }
@@ -231,6 +276,51 @@ int SemaphoreCount(const std::string& name) {
   return it == M().semaphores.end() ? -1 : it->second.count;
 }
 
+void FailFaultPoint(long k, DWORD error) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().fault_points = 0;
+  M().fail_at = k;
+  M().fail_error = error;
+  M().failed_point = nullptr;
+  M().fail_fn.clear();
+}
+
+void FailNthCall(const std::string& fn, int nth, DWORD error) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().fault_points = 0;
+  M().fail_at = 0;
+  M().fail_error = error;
+  M().failed_point = nullptr;
+  M().fail_fn = fn;
+  M().fail_nth = nth;
+  M().fn_calls = 0;
+}
+
+long FaultPoints() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().fault_points;
+}
+
+std::string FailedFaultPoint() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().failed_point == nullptr ? std::string() : std::string(M().failed_point);
+}
+
+bool FaultPoint(const char* what) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return CountFaultPoint(what);
+}
+
+void SetWaitsMustNotBlock(bool must_not_block) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().waits_must_not_block = must_not_block;
+}
+
+int BlockedWaits() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  return M().blocked_waits;
+}
+
 std::vector<Call> Calls() {
   std::lock_guard<std::mutex> lock(M().mutex);
   return M().calls;
@@ -277,6 +367,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("CreateFileA", lpFileName,
       {dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes});
+  if (Injected("CreateFileA", ERROR_FILE_NOT_FOUND)) return INVALID_HANDLE_VALUE;
   for (auto& hid : M().interfaces) {
     if (!SameText(hid->path, lpFileName)) continue;
     if (Fails(*hid, sim::kOpOpen)) return INVALID_HANDLE_VALUE;
@@ -293,6 +384,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   auto it = M().objects.find(reinterpret_cast<std::uintptr_t>(hObject));
   if (it == M().objects.end() || it->second.kind == Kind::kDeviceInfoSet) {
     Log("CloseHandle", "?");
+    Injected("CloseHandle", ERROR_INVALID_HANDLE);
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }
@@ -305,7 +397,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (--sem->second.handles == 0) M().semaphores.erase(sem);
   }
   M().objects.erase(it);
-  return TRUE;
+  // A release made to fail has released all the same (see sim.h).
+  return Injected("CloseHandle", ERROR_INVALID_HANDLE) ? FALSE : TRUE;
 }
 
 void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
@@ -317,6 +410,7 @@ void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("HidD_GetPreparsedData", PathOf(HidDeviceObject));
+  if (Injected("HidD_GetPreparsedData", ERROR_GEN_FAILURE)) return FALSE;
   auto hid = Device(HidDeviceObject);
   if (hid == nullptr || Fails(*hid, sim::kOpPreparsed)) return FALSE;
   const std::uintptr_t id = NewId();
@@ -329,14 +423,16 @@ BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
   std::lock_guard<std::mutex> lock(M().mutex);
   auto it = M().preparsed.find(reinterpret_cast<std::uintptr_t>(PreparsedData));
   Log("HidD_FreePreparsedData", it == M().preparsed.end() ? "?" : it->second->path);
-  if (it == M().preparsed.end()) return FALSE;
-  M().preparsed.erase(it);
-  return TRUE;
+  const bool found = it != M().preparsed.end();
+  if (found) M().preparsed.erase(it);
+  if (Injected("HidD_FreePreparsedData", ERROR_INVALID_PARAMETER)) return FALSE;
+  return found ? TRUE : FALSE;
 }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("HidD_GetAttributes", PathOf(HidDeviceObject));
+  if (Injected("HidD_GetAttributes", ERROR_GEN_FAILURE)) return FALSE;
   auto hid = Device(HidDeviceObject);
   if (hid == nullptr || Fails(*hid, sim::kOpAttributes)) return FALSE;
   Attributes->Size = sizeof(HIDD_ATTRIBUTES);
@@ -350,6 +446,12 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capa
   std::lock_guard<std::mutex> lock(M().mutex);
   auto it = M().preparsed.find(reinterpret_cast<std::uintptr_t>(PreparsedData));
   Log("HidP_GetCaps", it == M().preparsed.end() ? "?" : it->second->path);
+  // HidP_ calls report by status alone; the thread's error code stays.
+  const DWORD kept = last_error;
+  if (Injected("HidP_GetCaps", kept)) {
+    last_error = kept;
+    return kHidpStatusInvalidPreparsedData;
+  }
   if (it == M().preparsed.end() || Fails(*it->second, sim::kOpCaps))
     return kHidpStatusInvalidPreparsedData;
   std::memset(Capabilities, 0, sizeof *Capabilities);
@@ -364,8 +466,9 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capa
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
   std::lock_guard<std::mutex> lock(M().mutex);
-  Log("HidD_SetFeature", PathOf(HidDeviceObject), {ReportBufferLength, KeyLockHeld() ? 1u : 0u},
+  Log("HidD_SetFeature", PathOf(HidDeviceObject), {ReportBufferLength, KeyLockHeld() ? 1u : 0u, 0u},
       Bytes(ReportBuffer, ReportBufferLength));
+  if (Injected("HidD_SetFeature", ERROR_GEN_FAILURE)) return FALSE;
   auto hid = Device(HidDeviceObject);
   if (hid == nullptr || Fails(*hid, sim::kOpSetFeature)) return FALSE;
   if (hid->key == nullptr || ReportBufferLength != hid->feature_length ||
@@ -373,6 +476,7 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
     last_error = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
+  M().calls.back().num[2] = 1;
   Trace(true, ReportBuffer, ReportBufferLength);
   return TRUE;
 }
@@ -381,12 +485,27 @@ BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
   std::lock_guard<std::mutex> lock(M().mutex);
   const std::string path = PathOf(HidDeviceObject);
+  DWORD error = 0;
+  if (CountFaultPoint("HidD_GetFeature")) {
+    error = M().fail_error != 0 ? M().fail_error : ERROR_GEN_FAILURE;
+    Log("HidD_GetFeature", path, {ReportBufferLength, 0u}, Bytes(ReportBuffer, ReportBufferLength));
+    M().calls.back().injected = true;
+    last_error = error;
+    return FALSE;
+  }
   auto hid = Device(HidDeviceObject);
   const bool injected = hid != nullptr && Fails(*hid, sim::kOpGetFeature);
   bool ok = hid != nullptr && !injected && hid->key != nullptr &&
             ReportBufferLength == hid->feature_length &&
             KeyModelAnswer(hid->key, static_cast<std::uint8_t*>(ReportBuffer), ReportBufferLength);
-  if (ok && !hid->answer_override.empty()) {
+  if (ok && !hid->scripted_answers.empty()) {
+    // The next scripted answer, cut or zero-padded to the report's length.
+    const std::vector<std::uint8_t> answer = hid->scripted_answers.front();
+    hid->scripted_answers.erase(hid->scripted_answers.begin());
+    std::memset(ReportBuffer, 0, ReportBufferLength);
+    if (!answer.empty())
+      std::memcpy(ReportBuffer, answer.data(), std::min<std::size_t>(ReportBufferLength, answer.size()));
+  } else if (ok && !hid->answer_override.empty()) {
     std::memset(ReportBuffer, 0, ReportBufferLength);
     std::memcpy(ReportBuffer, hid->answer_override.data(),
                 std::min<std::size_t>(ReportBufferLength, hid->answer_override.size()));
@@ -404,6 +523,7 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("SetupDiGetClassDevsA", Enumerator == nullptr ? "" : Enumerator,
       {Flags, hwndParent == nullptr ? 0u : 1u});
+  if (Injected("SetupDiGetClassDevsA", ERROR_NOT_ENOUGH_MEMORY)) return INVALID_HANDLE_VALUE;
   const bool hid_class = ClassGuid != nullptr && std::memcmp(ClassGuid, &kHidGuid, sizeof kHidGuid) == 0;
   if (M().set_unobtainable || !hid_class) {
     last_error = ERROR_INVALID_PARAMETER;
@@ -419,6 +539,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("SetupDiEnumDeviceInterfaces", "", {MemberIndex, DeviceInterfaceData->cbSize});
+  if (Injected("SetupDiEnumDeviceInterfaces", ERROR_GEN_FAILURE)) return FALSE;
   Object* set = Find(DeviceInfoSet, Kind::kDeviceInfoSet);
   if (set == nullptr) {
     last_error = ERROR_INVALID_HANDLE;
@@ -452,6 +573,7 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
   const DWORD member = static_cast<DWORD>(DeviceInterfaceData->Reserved);
   Log("SetupDiGetDeviceInterfaceDetailA", "",
       {member, DeviceInterfaceDetailData == nullptr ? 0u : 1u, DeviceInterfaceDetailDataSize});
+  if (Injected("SetupDiGetDeviceInterfaceDetailA", ERROR_GEN_FAILURE)) return FALSE;
   if (set == nullptr || member >= set->members.size()) {
     last_error = ERROR_INVALID_PARAMETER;
     return FALSE;
@@ -485,11 +607,13 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("SetupDiDestroyDeviceInfoList", "");
   auto it = M().objects.find(reinterpret_cast<std::uintptr_t>(DeviceInfoSet));
-  if (it == M().objects.end() || it->second.kind != Kind::kDeviceInfoSet) {
+  const bool found = it != M().objects.end() && it->second.kind == Kind::kDeviceInfoSet;
+  if (found) M().objects.erase(it);
+  if (Injected("SetupDiDestroyDeviceInfoList", ERROR_INVALID_HANDLE)) return FALSE;
+  if (!found) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }
-  M().objects.erase(it);
   return TRUE;
 }
 
@@ -499,6 +623,13 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
   Log("RegOpenKeyExA", lpSubKey,
       {static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hKey)), ulOptions,
        samDesired});
+  // Registry functions return their error; the thread's code stays.
+  const DWORD kept = last_error;
+  DWORD error = 0;
+  if (Injected("RegOpenKeyExA", ERROR_ACCESS_DENIED, &error)) {
+    last_error = kept;
+    return static_cast<LONG>(error);
+  }
   if (hKey != HKEY_LOCAL_MACHINE || !M().registry_location ||
       !SameText(lpSubKey, kHidClassLocation))
     return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -512,6 +643,12 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                           LPSTR lpClass, LPDWORD, PFILETIME lpftLastWriteTime) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("RegEnumKeyExA", "", {dwIndex, *lpcchName, lpClass == nullptr ? 0u : 1u});
+  const DWORD kept = last_error;
+  DWORD error = 0;
+  if (Injected("RegEnumKeyExA", ERROR_MORE_DATA, &error)) {
+    last_error = kept;
+    return static_cast<LONG>(error);
+  }
   if (M().registry_keys.count(reinterpret_cast<std::uintptr_t>(hKey)) == 0)
     return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (dwIndex >= M().subkeys.size()) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
@@ -526,9 +663,14 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
 LONG WINAPI RegCloseKey(HKEY hKey) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("RegCloseKey", "");
-  if (M().registry_keys.erase(reinterpret_cast<std::uintptr_t>(hKey)) == 0)
-    return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  return ERROR_SUCCESS;
+  const bool found = M().registry_keys.erase(reinterpret_cast<std::uintptr_t>(hKey)) != 0;
+  const DWORD kept = last_error;
+  DWORD error = 0;
+  if (Injected("RegCloseKey", ERROR_INVALID_HANDLE, &error)) {
+    last_error = kept;
+    return static_cast<LONG>(error);
+  }
+  return found ? ERROR_SUCCESS : static_cast<LONG>(ERROR_INVALID_HANDLE);
 }
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
@@ -538,6 +680,7 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
   Log("CreateSemaphoreA", name,
       {static_cast<unsigned long long>(lInitialCount), static_cast<unsigned long long>(lMaximumCount),
        lpSemaphoreAttributes == nullptr ? 0u : 1u});
+  if (Injected("CreateSemaphoreA", ERROR_ACCESS_DENIED)) return nullptr;
   if (M().semaphore_create_fails) {
     last_error = ERROR_ACCESS_DENIED;
     return nullptr;
@@ -559,12 +702,18 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   std::unique_lock<std::mutex> lock(M().mutex);
   Object* object = Find(hHandle, Kind::kSemaphore);
   Log("WaitForSingleObject", object == nullptr ? "?" : object->semaphore, {dwMilliseconds});
+  if (Injected("WaitForSingleObject", ERROR_INVALID_HANDLE)) return WAIT_FAILED;
   if (object == nullptr) {
     last_error = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
   const std::string name = object->semaphore;
   auto ready = [&] { return M().semaphores[name].count > 0; };
+  if (dwMilliseconds == INFINITE && M().waits_must_not_block && !ready()) {
+    ++M().blocked_waits;
+    last_error = kErrorPossibleDeadlock;
+    return WAIT_FAILED;
+  }
   if (dwMilliseconds == INFINITE) {
     M().semaphore_changed.wait(lock, ready);
   } else if (!M().semaphore_changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
@@ -580,6 +729,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
   Object* object = Find(hSemaphore, Kind::kSemaphore);
   Log("ReleaseSemaphore", object == nullptr ? "?" : object->semaphore,
       {static_cast<unsigned long long>(lReleaseCount)});
+  if (Injected("ReleaseSemaphore", kErrorTooManyPosts)) return FALSE;
   if (object == nullptr) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
@@ -598,6 +748,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("MessageBoxA", lpText == nullptr ? "" : lpText, {uType});
+  if (Injected("MessageBoxA", ERROR_NOT_ENOUGH_MEMORY)) return 0;
   M().boxes.push_back(sim::Box{hWnd, lpText == nullptr ? "" : lpText,
                                lpCaption == nullptr ? "" : lpCaption, uType});
   return IDOK;
@@ -606,6 +757,11 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 int WINAPI GetSystemMetrics(int nIndex) {
   std::lock_guard<std::mutex> lock(M().mutex);
   Log("GetSystemMetrics", "", {static_cast<unsigned long long>(nIndex)});
+  const DWORD kept = last_error;
+  if (Injected("GetSystemMetrics", kept)) {
+    last_error = kept;
+    return 0;
+  }
   return nIndex == SM_CLEANBOOT && M().clean_boot ? 1 : 0;
 }
 

@@ -247,6 +247,18 @@ TEST_F(Ep0Events, ARequestTheHostAbandonedReachesNoKey) {
   EXPECT_EQ(TraceLines().size(), 1u);
 }
 
+// An answer's line is written before the answer goes out, so a reader who
+// has the answer finds the line; one the host then did not take is named in
+// the log.
+TEST_F(Ep0Events, AnAnswerTheHostDidNotTakeIsNamedInTheLog) {
+  QueuedEvent abandoned = SetupEvent(GetAnswerReport());
+  abandoned.data_error = ESHUTDOWN;
+  fake_.queue = {abandoned};
+  ServeAll();
+  EXPECT_EQ(TraceLines().size(), 1u);
+  EXPECT_NE(Log().find("A1 01 01 03 00 00 15 00 not completed"), std::string::npos) << Log();
+}
+
 TEST_F(Ep0Events, Ep0ThatFailsEndsTheGadgetWithASentence) {
   struct {
     int error;

@@ -27,6 +27,14 @@ TEST(MountPointsOf, FindsOnlyTheTypeAndSourceAsked) {
   EXPECT_TRUE(MountPointsOf("", "functionfs", "keyurl").empty());
 }
 
+TEST(IsMountedAt, LooksAtTypeAndMountPointWhateverTheSource) {
+  EXPECT_TRUE(IsMountedAt(kTable, "configfs", "/sys/kernel/config"));
+  EXPECT_TRUE(IsMountedAt("none /sys/kernel/config configfs rw 0 0\n", "configfs", "/sys/kernel/config"));
+  EXPECT_FALSE(IsMountedAt(kTable, "configfs", "/sys/kernel"));
+  EXPECT_FALSE(IsMountedAt(kTable, "sysfs", "/sys/kernel/config"));
+  EXPECT_TRUE(IsMountedAt(kTable, "functionfs", "/tmp/a b"));
+}
+
 TEST(FirstUdc, IsTheFirstByNameOrNone) {
   TempTree tree;
   EXPECT_EQ(FirstUdc(tree.path() + "/udc"), "");

@@ -12,7 +12,6 @@
 
 #include "gadget/usb_descriptors.h"
 #include "platform/linux/report_descriptor.h"
-#include "tests/linux/fake_hidraw.h"
 
 namespace {
 
@@ -65,10 +64,6 @@ TEST(KeyReportDescriptor, GivesTheLengthsTheLibraryNeeds) {
   EXPECT_EQ(FeatureBitsById(d), expected);
 }
 
-TEST(KeyReportDescriptor, IsTheOneTheLinuxPortsTestsGiveTheKey) {
-  EXPECT_EQ(KeyReportDescriptor(), KeyDescriptor());
-}
-
 TEST(KeyHidDescriptor, NamesTheReportDescriptorAndItsLength) {
   Bytes h = KeyHidDescriptor();
   ASSERT_EQ(h.size(), 9u);
@@ -82,8 +77,10 @@ TEST(KeyHidDescriptor, NamesTheReportDescriptorAndItsLength) {
 
 // One speed's descriptors, as FunctionFS checks them: the sizes it accepts
 // per type, and the counts.
-void CheckOneSpeed(const Bytes& blob, std::size_t* at, std::uint32_t count, bool high_speed) {
-  SCOPED_TRACE(high_speed ? "high speed" : "full speed");
+enum class Speed { kFull, kHigh, kSuper };
+
+void CheckOneSpeed(const Bytes& blob, std::size_t* at, std::uint32_t count, Speed speed) {
+  SCOPED_TRACE(speed == Speed::kFull ? "full speed" : speed == Speed::kHigh ? "high speed" : "SuperSpeed");
   std::vector<std::uint8_t> types;
   for (std::uint32_t n = 0; n < count; ++n) {
     ASSERT_LT(*at + 1, blob.size());
@@ -107,31 +104,38 @@ void CheckOneSpeed(const Bytes& blob, std::size_t* at, std::uint32_t count, bool
       const std::uint16_t packet = Le16At(d, 4);
       EXPECT_GT(packet, 0);
       EXPECT_LE(packet, 64);  // the most an interrupt endpoint has at full speed
-      if (high_speed) {
-        EXPECT_GE(d[6], 1);
+      EXPECT_GE(d[6], 1);
+      if (speed != Speed::kFull) {
         EXPECT_LE(d[6], 16);  // 2^(n-1) microframes
-      } else {
-        EXPECT_GE(d[6], 1);
       }
+    } else if (type == 0x30) {
+      ASSERT_EQ(length, 6);
+      EXPECT_EQ(d[2], 0);  // no burst
+      EXPECT_EQ(Le16At(d, 4), 64) << "bytes per interval: the endpoint's packet";
     }
     *at += length;
   }
   // The HID descriptor between the interface and its endpoint, where hosts
-  // look for it.
-  EXPECT_EQ(types, (std::vector<std::uint8_t>{0x04, 0x21, 0x05}));
+  // look for it; at SuperSpeed the companion right after the endpoint.
+  std::vector<std::uint8_t> want = {0x04, 0x21, 0x05};
+  if (speed == Speed::kSuper) want.push_back(0x30);
+  EXPECT_EQ(types, want);
 }
 
-TEST(FunctionFsDescriptors, AreAWholeV2BlobForFullAndHighSpeed) {
+TEST(FunctionFsDescriptors, AreAWholeV2BlobForEachSpeed) {
   const Bytes blob = FunctionFsDescriptors();
-  ASSERT_GE(blob.size(), 20u);
+  ASSERT_GE(blob.size(), 24u);
   EXPECT_EQ(Le32At(blob, 0), 3u);  // FUNCTIONFS_DESCRIPTORS_MAGIC_V2
   EXPECT_EQ(Le32At(blob, 4), blob.size());
-  EXPECT_EQ(Le32At(blob, 8), std::uint32_t{FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC});
+  EXPECT_EQ(Le32At(blob, 8), std::uint32_t{FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC |
+                                           FUNCTIONFS_HAS_SS_DESC});
   const std::uint32_t fs_count = Le32At(blob, 12);
   const std::uint32_t hs_count = Le32At(blob, 16);
-  std::size_t at = 20;
-  CheckOneSpeed(blob, &at, fs_count, false);
-  CheckOneSpeed(blob, &at, hs_count, true);
+  const std::uint32_t ss_count = Le32At(blob, 20);
+  std::size_t at = 24;
+  CheckOneSpeed(blob, &at, fs_count, Speed::kFull);
+  CheckOneSpeed(blob, &at, hs_count, Speed::kHigh);
+  CheckOneSpeed(blob, &at, ss_count, Speed::kSuper);
   EXPECT_EQ(at, blob.size()) << "FunctionFS refuses bytes after the last descriptor";
 }
 

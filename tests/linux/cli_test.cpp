@@ -149,7 +149,7 @@ TEST_F(VirtualKey, JsonIsOneObjectWithTheMessageInUtf8) {
 TEST_F(VirtualKey, WrongDevicePathSaysNoKeyAnswersThere) {
   RunResult r = Run({"set", "http://a.b/", "--device", "/dev/hidraw99"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.err, "No key answers at /dev/hidraw99."));
+  EXPECT_TRUE(Contains(r.err, "No key answers at /dev/hidraw99: nothing is there.")) << r.err;
 }
 
 struct UsageCase {

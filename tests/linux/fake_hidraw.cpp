@@ -3,11 +3,13 @@
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "keymodel/key_descriptor.h"
 #include "platform/linux/hidraw_io.h"
 
 namespace {
@@ -33,9 +35,12 @@ int FakeOpen(const char* path, bool, bool) {
     if (s.nodes[i].gone) return -ENODEV;
     if (s.nodes[i].open_errno != 0) return -s.nodes[i].open_errno;
     int fd = s.next_fd++;
+    bool started = std::none_of(s.fds.begin(), s.fds.end(),
+                                [&](const auto& entry) { return entry.second == i; });
     s.fds[fd] = i;
     ++s.stats.open_fds;
     ++s.stats.opens;
+    if (started) ++s.stats.starts;
     return fd;
   }
   return -ENOENT;
@@ -157,24 +162,7 @@ FakeStats FakeNodeStats() {
   return s.stats;
 }
 
-std::vector<std::uint8_t> KeyDescriptor() {
-  return {
-      0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
-      0x09, 0x01,        // Usage (1)
-      0xA1, 0x01,        // Collection (Application)
-      0x15, 0x00,        //   Logical Minimum (0)
-      0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-      0x75, 0x08,        //   Report Size (8)
-      0x95, 0x14,        //   Report Count (20)
-      0x85, 0x01,        //   Report ID (1): the answer
-      0x09, 0x01,        //   Usage (1)
-      0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
-      0x85, 0x02,        //   Report ID (2): the request
-      0x09, 0x02,        //   Usage (2)
-      0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
-      0xC0,              // End Collection
-  };
-}
+std::vector<std::uint8_t> KeyDescriptor() { return KeyReportDescriptor(); }
 
 std::vector<std::uint8_t> MouseDescriptor() {
   return {

@@ -25,6 +25,8 @@ struct FakeStats {
   int open_fds = 0;      // opened and not yet closed
   int opens = 0;
   int duplicates = 0;    // descriptors made by duplicating an open one
+  int starts = 0;        // opens of a node no descriptor had open (the
+                         // driver starts the device then)
   int feature_calls = 0; // feature ioctls made, interrupted ones included
   std::vector<unsigned long> feature_requests;  // request numbers that went through
 };

@@ -159,6 +159,9 @@ TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
   FakeStats after_first = FakeNodeStats();
   EXPECT_EQ(after_first.open_fds, 1);
   EXPECT_EQ(after_first.duplicates, 1);
+  // The probe's open started the key, and it was not stopped again: the
+  // probe's descriptor stayed open until the first command had its own.
+  EXPECT_EQ(after_first.starts, 2);  // the mouse, probed first, and the key
   EXPECT_EQ(keyurl_linux::KeptNodePath(), node);
 
   trace.clear();
@@ -168,6 +171,7 @@ TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
   EXPECT_EQ(after_second.opens - after_first.opens, static_cast<int>(kBlockKeyRequests.size()));
   EXPECT_EQ(after_second.duplicates, 1);  // kept once, not once per command
   EXPECT_EQ(after_second.open_fds, 1);
+  EXPECT_EQ(after_second.starts, 2);  // the path is known: nothing started again
 }
 
 TEST_F(LinuxSetWebAddr, AKeptNodeIsLetGoWhenItsKeyGoesAway) {

@@ -4,6 +4,8 @@
 # rules) that a C program builds against with pkg-config and then runs.
 # Arguments: the build tree, the built library.
 set -eu
+# The C host of the tests: it calls SetWebAddr as a C user would.
+host_source=$(cd "$(dirname "$0")" && pwd)/c_host.c
 build=$1
 library=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,32 +30,17 @@ grep -q 'GROUP="plugdev"' "$rules" && grep -q 'TAG+="uaccess"' "$rules" \
 [ -n "$(find "$stage/root" -name keyurl.h)" ] || fail "no header installed"
 
 # A host program in C, built only from what pkg-config says.
-cat > "$stage/host.c" <<'C'
-#include <stdio.h>
-#include <string.h>
-#include <keyurl.h>
-
-int main(void) {
-  char path[260] = "";
-  char message[64] = "";
-  int stored = SetWebAddr("http://a.b/", path, message);
-  printf("%d ", stored);
-  for (size_t i = 0; i < strlen(message); ++i) printf("%02X", (unsigned char)message[i]);
-  printf("\n");
-  return 0;
-}
-C
 export PKG_CONFIG_PATH=$(dirname "$pc")
 export PKG_CONFIG_SYSROOT_DIR="$stage/root"
 # shellcheck disable=SC2046
-cc -Wall -Wextra -Werror -o "$stage/host" "$stage/host.c" $(pkg-config --cflags --libs keyurl) \
+cc -Wall -Wextra -Werror -o "$stage/host" "$host_source" $(pkg-config --cflags --libs keyurl) \
   || fail "a C host does not build against the installed library"
 readelf -d "$stage/host" | grep -q 'NEEDED.*\[libkeyurl.so.1\]' || fail "the host does not need libkeyurl.so.1"
 
 # No key on an empty machine: 0 and the write failure message in CP936.
 mkdir "$stage/empty-machine"
 libdir=$(dirname "$(find "$stage/root" -name 'libkeyurl.so.1')")
-result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$stage/empty-machine" "$stage/host" 2>/dev/null)
-[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3" ] \
+result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$stage/empty-machine" "$stage/host" http://a.b/ 2>/dev/null)
+[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 -" ] \
   || fail "the host got '$result'"
 echo "libkeyurl.so: exports SetWebAddr only, soname $soname, installed tree builds and runs a C host"

@@ -8,7 +8,12 @@ For a 20-byte URL on a type-0 key and a 165-byte URL on a type-3 key:
   (each call finds the key): the first call of the process, and the median
   of the later ones;
 - the floor: the same round trips on one descriptor of the node, measured
-  from before the open to after the close, and for the round trips alone.
+  inside a small C program from before the open to after the close, and for
+  the round trips alone; and the same program timed from outside, start to
+  exit, the floor of any command (it too pays for starting a process).
+
+The in-process calls are set against the floor inside the program, keyurl
+set against the floor program timed from outside.
 
 usage (in the VM): benchmark.py BUILD_DIR BENCH_HOST FLOOR
 """
@@ -23,7 +28,7 @@ from vm_support import Gadget, run  # noqa: E402
 
 BUILD, BENCH_HOST, FLOOR = sys.argv[1:4]
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
-WORK = "/tmp/keyurl-bench"
+WORK = "/run/keyurl-bench"
 os.makedirs(WORK, exist_ok=True)
 os.makedirs("/run/lock", exist_ok=True)
 os.chmod("/run/lock", 0o1777)
@@ -50,12 +55,13 @@ def measure(key_type, url, runs):
         requests_file = os.path.join(WORK, f"requests{key_type}")
         with open(requests_file, "w") as f:
             f.write("\n".join(requests) + "\n")
-        floors, exchanges = [], []
+        floors, exchanges, programs = [], [], []
         for _ in range(runs):
-            _, out = timed([FLOOR, gadget.node, requests_file])
+            took, out = timed([FLOOR, gadget.node, requests_file])
             whole, rounds, count = out.split()
             floors.append(float(whole))
             exchanges.append(float(rounds))
+            programs.append(took)
         _, out = timed([BENCH_HOST, url, str(runs + 1)])
         calls = [float(x) for x in out.split()]
     finally:
@@ -67,6 +73,7 @@ def measure(key_type, url, runs):
         "SetWebAddr, later calls": statistics.median(calls[1:]),
         "floor (open, round trips, close)": statistics.median(floors),
         "floor (round trips alone)": statistics.median(exchanges),
+        "floor program, start to exit": statistics.median(programs),
     }
 
 
@@ -77,11 +84,15 @@ def main():
     ]
     for title, figures in rows:
         floor = figures["floor (open, round trips, close)"]
+        program = figures["floor program, start to exit"]
         print(f"\n{title}: {figures['round trips']} round trips")
         for name, value in figures.items():
             if name == "round trips":
                 continue
-            print(f"  {name:36s} {value:9.1f} ms   {value / floor:5.2f} x floor")
+            line = f"  {name:36s} {value:9.1f} ms   {value / floor:5.2f} x floor"
+            if name == "keyurl set":
+                line += f"   {value / program:5.2f} x floor program"
+            print(line)
     return 0
 
 

@@ -20,7 +20,8 @@ from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE
 BUILD, C_HOST = sys.argv[1], sys.argv[2]
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
 LIBRARY = os.path.join(BUILD, "platform", "linux", "libkeyurl.so.1")
-WORK = "/tmp/keyurl-vm"
+# Not under /tmp: a case mounts another /tmp over it.
+WORK = "/run/keyurl-vm"
 os.makedirs(WORK, exist_ok=True)
 # A Debian system has /run/lock; the cases about systems without it take it
 # away themselves.
@@ -102,6 +103,64 @@ def python_host(gadget):
     check_wire(gadget, gadget.since_mark(), expected_set(b"http://ctypes.example/2", 0), "again")
 
 
+def hidraw_fds(pid="self"):
+    fds = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("/dev/hidraw"):
+            fds.append(target)
+    return fds
+
+
+def kept_descriptor(gadget):
+    """One process calling again and again: the key's node stays open between
+    calls (the driver keeps the key started), no program the process starts
+    inherits it, a forked child writes too, and an unplugged key is let go;
+    plugged in again it may come back under another node, where discovery
+    finds it, while the old path fails cleanly."""
+    library = ctypes.CDLL(LIBRARY)
+    message = ctypes.create_string_buffer(42)
+    path = ctypes.create_string_buffer(260)
+    equal(library.SetWebAddr(b"http://kept.example/1", path, message), 1, "first call")
+    equal(hidraw_fds(), [gadget.node], "descriptors of the node kept by this process")
+    equal(library.SetWebAddr(b"http://kept.example/2", path, message), 1, "second call")
+    equal(hidraw_fds(), [gadget.node], "still one kept descriptor")
+
+    child = subprocess.run(["/bin/sh", "-c", "ls -l /proc/$$/fd"], capture_output=True, text=True)
+    if "hidraw" in child.stdout:
+        raise AssertionError("a started program inherited the key's node:\n" + child.stdout)
+
+    gadget.since_mark()
+    pid = os.fork()
+    if pid == 0:
+        child_path = ctypes.create_string_buffer(260)
+        os._exit(0 if library.SetWebAddr(b"http://forked.example/", child_path, message) == 1 else 1)
+    equal(os.waitpid(pid, 0)[1], 0, "the forked child's call")
+    check_wire(gadget, gadget.since_mark(), expected_set(b"http://forked.example/", 0), "forked")
+    equal(library.SetWebAddr(b"http://kept.example/3", path, message), 1, "the parent after the fork")
+    check_record(gadget.memory(), "http://kept.example/3", "memory")
+
+    old = path.value
+    gadget.unplug()
+    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away")
+    equal(library.SetWebAddr(b"http://kept.example/4", path, message), 0, "a call while unplugged")
+    equal(hidraw_fds(), [], "the gone key's descriptor let go")
+    gadget.plug()
+    fresh = ctypes.create_string_buffer(260)
+    gadget.since_mark()
+    equal(library.SetWebAddr(b"http://kept.example/5", fresh, message), 1, "after the replug")
+    equal(fresh.value.decode(), gadget.node, "discovery finds the key where it is now")
+    check_wire(gadget, gadget.since_mark(), expected_set(b"http://kept.example/5", 0), "replugged")
+    if fresh.value != old:
+        print(f"    the key came back as {fresh.value.decode()} (was {old.decode()})", flush=True)
+        stale = ctypes.create_string_buffer(old, 260)
+        equal(library.SetWebAddr(b"http://kept.example/6", stale, message), 0, "the stale path")
+    check_record(gadget.memory(), "http://kept.example/5", "memory")
+
+
 def trace_and_json(gadget):
     gadget.since_mark()
     status, out, err = run([KEYURL, "--trace", "set", URL20])
@@ -126,7 +185,8 @@ def four_writers(gadget):
     """Four processes at once: all store, and the blocks of each one's URL
     (written under one hold of the lock) are not cut into by another's."""
     gadget.since_mark()
-    urls = [f"http://writer-{n}.example/" + str(n) * 19 for n in range(4)]
+    # Every 8-byte block of a URL names its writer.
+    urls = [f"http://{n}" + str(n) * 32 for n in range(4)]
     assert len({len(u) for u in urls}) == 1
     env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
     processes = [subprocess.Popen([KEYURL, "set", u], env=env, stdout=subprocess.PIPE,
@@ -137,7 +197,7 @@ def four_writers(gadget):
     requests = gadget.requests(gadget.since_mark())
     for u in urls:
         mine = [i for i, r in enumerate(requests)
-                if r.command == 0x13 and r.address >= 330 and bytes(r.data) in u.encode()
+                if r.command == 0x13 and r.address >= 330
                 and u.encode()[r.address - 330:r.address - 330 + len(r.data)] == bytes(r.data)]
         want = len(expected_set(u, 0)) - 4
         equal(len(mine), want, f"URL blocks of {u}")
@@ -164,14 +224,17 @@ def no_lock_directory(gadget):
             check_wire(gadget, gadget.since_mark(), expected_set(URL20, 0), "set")
             equal(os.path.exists(lock_dir + "/ex_sim.lock"), True, "lock file in " + lock_dir)
             equal(os.stat(lock_dir + "/ex_sim.lock").st_mode & 0o777, 0o666, "lock file mode")
-            subprocess.run(["umount", "/dev/shm"], check=True)
-        # No lock to be had: /tmp is not shared, and the user is not root.
+            if lock_dir == "/dev/shm":
+                subprocess.run(["umount", "/dev/shm"], check=True)
+        # No lock to be had: no directory is shared (the first there, the
+        # bare /dev/shm of devtmpfs, is named), and the user is not root.
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmp2", "/tmp"], check=True)
         os.chmod(gadget.node, 0o666)
         gadget.since_mark()
         status, out, err = run([KEYURL, "set", URL20], env=minimal, user="nobody")
         equal(status, 1, "status without a lock")
-        contains(err, "The key lock /tmp/ex_sim.lock cannot be opened: Permission denied.", "stderr")
+        contains(err, "The key lock /dev/shm/ex_sim.lock cannot be opened: Permission denied.",
+                 "stderr")
         contains(err, WRITE_FAILURE, "the box on stderr, in UTF-8")
         equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire without the lock")
     finally:
@@ -275,6 +338,7 @@ def main():
     cases.case("libkeyurl.so from a C host", c_host, gadget)
     cases.case("libkeyurl.so from Python ctypes", python_host, gadget)
     cases.case("four processes at once", four_writers, gadget)
+    cases.case("one process keeps the key started", kept_descriptor, gadget)
     cases.case("a user who may not open the node", not_permitted, gadget)
     cases.case("no /run/lock, no XDG_RUNTIME_DIR, C locale", no_lock_directory, gadget)
     cases.case("gadget stops cleanly", gadget_leaves_nothing, gadget)

@@ -11,9 +11,9 @@
 # share's path in $VM_SHARE. Its output comes out on this side as it runs;
 # the exit status is the program's own, or 125 when the VM itself failed.
 #
-# QEMU runs with TCG (these machines have no usable KVM; KEYURL_VM_ACCEL=kvm
-# tries KVM where there is one). The guest's kernel always runs 32-bit x86
-# code, whatever this machine's kernel does.
+# QEMU runs with TCG: these machines have no usable KVM (a /dev/kvm that
+# opens still fails QEMU's first MSR writes). The guest's kernel always runs
+# 32-bit x86 code, whatever this machine's kernel does.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 vm_dir=$1; shift
@@ -41,16 +41,13 @@ trap 'rm -rf "$share"' EXIT
   echo
 } > "$share/command.sh"
 
-accel=tcg cpu=max,-smap
-if [ "${KEYURL_VM_ACCEL:-tcg}" = kvm ] && [ -w /dev/kvm ]; then accel=kvm cpu=host; fi
-
 # -smap off: with it, user-mode iretq in the first Wine processes oopsed
 # the guest under TCG.
 timeout --foreground "${KEYURL_VM_TIMEOUT:-900}" qemu-system-x86_64 \
-  -accel "$accel" -cpu "$cpu" -smp 2 -m 3072 \
+  -accel tcg -cpu max,-smap -smp 2 -m 3072 \
   -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$vm_dir/kernel/vmlinuz" -initrd "$initramfs" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 keyurl.share=$share" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 keyurl.share=$share keyurl.cwd=$PWD" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap"
 qemu=$?

@@ -108,7 +108,13 @@ class Gadget:
             return [line.rstrip("\n") for line in f if line[:2] in ("> ", "< ")]
 
     def since_mark(self):
-        """The report lines after the last mark, and a new mark."""
+        """The report lines after the last mark, and a new mark. The host
+        can have its answer before the gadget has logged it, so this waits
+        (briefly) for every logged request's answer."""
+        def settled():
+            new = self.lines()[self.mark:]
+            return sum(1 for l in new if l[0] == ">") == sum(1 for l in new if l[0] == "<")
+        wait_until(settled, 2)
         lines = self.lines()
         new, self.mark = lines[self.mark:], len(lines)
         return new

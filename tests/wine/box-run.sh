@@ -30,7 +30,9 @@ cp -a "$template" "$prefix"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=zh_CN.UTF-8
+# KEYURL_WINE_LC_ALL: another locale, for a test that must not run in
+# code page 936.
+export LC_ALL="${KEYURL_WINE_LC_ALL:-zh_CN.UTF-8}"
 
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24" /bin/sh -c '

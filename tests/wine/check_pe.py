@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Static checks of keyurl.dll, read straight from its PE headers.
+"""Static checks of keyurl.dll, keyurl.exe and hosts, read straight from
+their PE headers.
 
+--kind dll (keyurl.dll):
 - exactly one export, named SetWebAddr (undecorated) and exported by name;
 - the machine type of the wanted architecture;
 - imports only from system DLLs, and the platform functions imported by name
@@ -8,6 +10,15 @@
 - a version resource;
 - on x86: every return of SetWebAddr is "ret $0xc", i.e. the function removes
   its three 4-byte arguments (stdcall), found by disassembling with objdump.
+
+--kind program (keyurl.exe): the machine type, a console program, imports
+only from system DLLs, a version resource; and the command's own box and
+trace took the library's calls: MessageBoxA, HidD_SetFeature and
+HidD_GetFeature are not imported.
+
+--kind host (a program linked against an import library of keyurl.dll): the
+machine type, and SetWebAddr imported from keyurl.dll by its undecorated
+name, as the only import from it.
 
 Exits 0 when every check passes, 1 otherwise, naming each failure.
 """
@@ -31,6 +42,11 @@ REQUIRED_IMPORTS = {
                      "ReleaseSemaphore", "GetLastError", "lstrlenA", "lstrcpyA"},
 }
 RT_VERSION = 16
+SUBSYSTEM_CONSOLE = 3
+# Calls of the library that keyurl.exe takes itself: the error box (written to
+# standard error instead) and the feature reports (passed on to hid.dll,
+# traced on the way).
+PROGRAM_OWN = {"user32.dll": {"MessageBoxA"}, "hid.dll": {"HidD_SetFeature", "HidD_GetFeature"}}
 
 
 class Pe:
@@ -45,6 +61,7 @@ class Pe:
             "<HHIIIHH", data, pe + 4)
         opt = pe + 24
         magic = struct.unpack_from("<H", data, opt)[0]
+        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
         if magic == 0x10B:
             self.image_base = struct.unpack_from("<I", data, opt + 28)[0]
             dirs = opt + 96
@@ -159,13 +176,54 @@ def function_end(pe, objdump, path, start_va):
     return min(later) if later else start_va + 4096
 
 
-def check(path, arch, objdump):
+def check_program(pe):
+    failures = []
+    if pe.characteristics & 0x2000:
+        failures.append("a DLL, not a program")
+    if pe.subsystem != SUBSYSTEM_CONSOLE:
+        failures.append("subsystem %d, not a console program (3)" % pe.subsystem)
+    exports, _ = pe.exports()
+    if exports:
+        failures.append("exports %s" % [n for n, _ in exports])
+    imports = pe.imports()
+    foreign = sorted(set(imports) - SYSTEM_DLLS)
+    if foreign:
+        failures.append("imports non-system DLLs %s" % foreign)
+    for dll, wanted in REQUIRED_IMPORTS.items():
+        missing = sorted(wanted - PROGRAM_OWN.get(dll, set()) - imports.get(dll, set()))
+        if missing:
+            failures.append("%s does not import %s by name" % (dll, missing))
+    for dll, own in PROGRAM_OWN.items():
+        taken = sorted(own & imports.get(dll, set()))
+        if taken:
+            failures.append("imports %s from %s, which the command takes itself" % (taken, dll))
+    if RT_VERSION not in pe.resource_types():
+        failures.append("no version resource")
+    return failures, [n for n, _ in exports], imports
+
+
+def check_host(pe):
+    imports = pe.imports()
+    from_keyurl = sorted(imports.get("keyurl.dll", set()))
+    failures = []
+    if from_keyurl != ["SetWebAddr"]:
+        failures.append("imports %s from keyurl.dll, expected only SetWebAddr" % from_keyurl)
+    return failures, [], imports
+
+
+def check(path, arch, objdump, kind="dll"):
     failures = []
     with open(path, "rb") as f:
         pe = Pe(f.read())
 
     if pe.machine != MACHINES[arch]:
         failures.append("machine %#x, expected %#x (%s)" % (pe.machine, MACHINES[arch], arch))
+    if kind == "program":
+        more, names, imports = check_program(pe)
+        return failures + more, names, imports
+    if kind == "host":
+        more, names, imports = check_host(pe)
+        return failures + more, names, imports
     if not pe.characteristics & 0x2000:
         failures.append("not a DLL (IMAGE_FILE_DLL not set)")
 
@@ -204,17 +262,23 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--arch", choices=sorted(MACHINES), required=True)
     parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("dll")
+    parser.add_argument("--kind", choices=["dll", "program", "host"], default="dll")
+    parser.add_argument("file")
     args = parser.parse_args()
-    failures, names, imports = check(args.dll, args.arch, args.objdump)
-    print("%s: exports %s" % (args.dll, names))
+    failures, names, imports = check(args.file, args.arch, args.objdump, args.kind)
+    print("%s: exports %s" % (args.file, names))
     for dll in sorted(imports):
         print("  imports %s (%d functions)" % (dll, len(imports[dll])))
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:
-        print("PASS: one export SetWebAddr, system imports only, version resource" +
-              (", callee removes 12 bytes" if args.arch == "x86" else ""))
+        print("PASS: " + {
+            "dll": "one export SetWebAddr, system imports only, version resource" +
+                   (", callee removes 12 bytes" if args.arch == "x86" else ""),
+            "program": "a console program, system imports only, version resource, "
+                       "the box and the feature reports its own",
+            "host": "SetWebAddr imported from keyurl.dll by its undecorated name",
+        }[args.kind])
     return 1 if failures else 0
 
 

@@ -121,6 +121,24 @@ void ForgetKeyPreparsed(PHIDP_PREPARSED_DATA data) {
     if (p == data) p = nullptr;
 }
 
+// A program started by a test (keyurl.exe) cannot be handed a model through
+// the control functions, so its key can be set up by the environment too:
+// KEYURL_TEST_KEY_TYPE (decimal) and KEYURL_TEST_KEY_PASSWORD (two 8-digit
+// hexadecimal words, "11111111:22222222").
+void ReadModelFromEnvironment() {
+  char text[32];
+  DWORD n = GetEnvironmentVariableA("KEYURL_TEST_KEY_TYPE", text, sizeof text);
+  if (n > 0 && n < sizeof text) model.type = static_cast<std::uint8_t>(std::strtoul(text, nullptr, 10));
+  n = GetEnvironmentVariableA("KEYURL_TEST_KEY_PASSWORD", text, sizeof text);
+  if (n > 0 && n < sizeof text) {
+    char* end = nullptr;
+    const unsigned long high = std::strtoul(text, &end, 16);
+    if (end == nullptr || *end != ':') std::abort();
+    KeyModelSetPassword(&model, static_cast<std::uint32_t>(high),
+                        static_cast<std::uint32_t>(std::strtoul(end + 1, nullptr, 16)));
+  }
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
@@ -128,6 +146,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     InitializeCriticalSection(&guard);
     LoadRealHid();
     ReadChoiceFromEnvironment();
+    ReadModelFromEnvironment();
   }
   return TRUE;
 }

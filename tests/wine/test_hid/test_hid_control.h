@@ -24,7 +24,8 @@ struct TestKeyReport {
 
 // Present the Wine HID interface with these real IDs as the key (vendor
 // 0x3689, product 0x8762). vendor 0 presents none. The environment variable
-// KEYURL_TEST_KEY ("845e:0001") sets the same at load time.
+// KEYURL_TEST_KEY ("845e:0001") sets the same at load time, and
+// KEYURL_TEST_KEY_TYPE and KEYURL_TEST_KEY_PASSWORD set up the model.
 TEST_HID_API void TestKeyPresent(std::uint16_t vendor, std::uint16_t product);
 // A fresh key: empty memory, type 0, the library's write password, no log.
 TEST_HID_API void TestKeyReset();

@@ -1,0 +1,73 @@
+#include "cli/console_windows.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+namespace keyurl_console {
+
+namespace {
+
+// Empty when text is not valid in code_page.
+std::wstring Widen(UINT code_page, const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+// The console behind stream, or null when the stream goes to a file or pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const intptr_t os_handle = _get_osfhandle(_fileno(stream));
+  if (os_handle == -1 || os_handle == -2) return nullptr;
+  HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+void Write(std::FILE* stream, const std::string& text) {
+  // Whatever the C library still holds goes first, so lines keep their order.
+  std::fflush(stream);
+  HANDLE console = ConsoleOf(stream);
+  if (console == nullptr) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  std::wstring wide = Widen(CP_UTF8, text);
+  if (wide.empty() && !text.empty()) wide = Widen(CP_ACP, text);
+  const wchar_t* next = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    // WriteConsoleW may take fewer characters than offered.
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 4096));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, next, chunk, &written, nullptr) || written == 0) return;
+    next += written;
+    left -= written;
+  }
+}
+
+std::string Cp936ToUtf8(const std::string& text) {
+  std::wstring wide = Widen(936, text);
+  if (wide.empty()) return text;
+  return Utf8(wide);
+}
+
+}  // namespace keyurl_console

@@ -1,0 +1,106 @@
+// What the command checks of its input on a POSIX system: that the web
+// address is text of the terminal's character set, and what is at a
+// --device path where no key answered.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/input_checks.h"
+#include "platform/linux/terminal_text.h"
+
+namespace {
+
+// The position (from 1) of the first byte that is not part of well-formed
+// UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF); 0 when the whole text is.
+std::size_t FirstNonUtf8Byte(const std::string& text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned c = b[i];
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return i + 1;
+    }
+    if (i + 1 >= n || b[i + 1] < low || b[i + 1] > high) return i + 1;
+    for (std::size_t k = 2; k < length; ++k)
+      if (i + k >= n || b[i + k] < 0x80 || b[i + k] > 0xBF) return i + 1;
+    i += length;
+  }
+  return 0;
+}
+
+bool SameCharset(std::string a, const char* b) {
+  for (char& c : a) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return a == b;
+}
+
+}  // namespace
+
+// The web address must be text of the terminal's character set, as the
+// shell hands it over: bytes that are not would go into the key as they are
+// and come out of it as garbage. A terminal in the C locale (ASCII) is taken
+// to pass UTF-8, as most do.
+bool UrlIsText(const std::string& url, std::string* error) {
+  const std::string charset = keyurl_text::TerminalCharset();
+  const bool utf8 = SameCharset(charset, "UTF-8") || SameCharset(charset, "UTF8") ||
+                    SameCharset(charset, "ANSI_X3.4-1968") || SameCharset(charset, "ASCII") ||
+                    SameCharset(charset, "US-ASCII");
+  if (utf8) {
+    const std::size_t bad = FirstNonUtf8Byte(url);
+    if (bad == 0) return true;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(url[bad - 1]));
+    *error = "The web address is not UTF-8 text: byte " + std::to_string(bad) + " of it is " +
+             byte + ".";
+    return false;
+  }
+  std::string converted;
+  if (keyurl_text::ConvertText(url, charset.c_str(), "UTF-8", &converted)) return true;
+  *error = "The web address is not text in the terminal's character set (" + charset + ").";
+  return false;
+}
+
+
+std::string DescribeDevicePath(const std::string& path) {
+  struct stat link_status;
+  if (lstat(path.c_str(), &link_status) != 0) {
+    if (errno == ENOENT) return "nothing is there";
+    return std::string("it cannot be looked at (") + std::strerror(errno) + ")";
+  }
+  struct stat status;
+  if (S_ISLNK(link_status.st_mode) && stat(path.c_str(), &status) != 0) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    const std::string to = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
+    return "it is a symbolic link to " + to + ", where nothing is";
+  }
+  if (!S_ISLNK(link_status.st_mode)) status = link_status;
+  if (S_ISDIR(status.st_mode)) return "it is a directory, not a device";
+  if (S_ISFIFO(status.st_mode)) return "it is a FIFO, not a device";
+  if (S_ISSOCK(status.st_mode)) return "it is a socket, not a device";
+  if (S_ISREG(status.st_mode)) return "it is a regular file, not a device";
+  if (S_ISBLK(status.st_mode)) return "it is a block device, not a HID device";
+  // A character device may be a key that does not answer; nothing more is
+  // known without opening it.
+  return "";
+}

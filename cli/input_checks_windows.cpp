@@ -1,0 +1,21 @@
+// What keyurl.exe checks of its input. Windows hands a program its command
+// line already converted from UTF-16 to the ANSI code page, characters the
+// code page lacks becoming '?', so every argument is text of that code page
+// and the web address needs no check of its own.
+#include <windows.h>
+
+#include "cli/input_checks.h"
+
+bool UrlIsText(const std::string&, std::string*) { return true; }
+
+std::string DescribeDevicePath(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // Device interface paths (\\?\hid#...) have no file attributes either.
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "nothing is there";
+    return "";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is a directory, not a device";
+  return "it is a file, not a device";
+}

@@ -1,0 +1,95 @@
+// keyurl.exe: the command on Windows, with the library linked in and the
+// system's HID stack, SetupDi and registry underneath.
+#include <string>
+#include <vector>
+
+#include "cli/console_windows.h"
+#include "cli/machine.h"
+#include "platform/winapi.h"
+#include "writer/key_lock.h"
+
+const char* const kProgramName = "keyurl";
+const bool kVirtualKey = false;
+
+namespace {
+
+struct ShownBox {
+  std::string text;
+  std::string caption;
+};
+std::vector<ShownBox> boxes;
+
+// SetWebAddr's error box, taken by the command instead of shown: a modal box
+// would hold a script or a remote session until someone closed it, and the
+// command reports on its streams, as it does on Linux.
+int WINAPI CommandMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
+  boxes.push_back(ShownBox{text != nullptr ? text : "", caption != nullptr ? caption : ""});
+  return IDOK;
+}
+
+}  // namespace
+
+// The library calls MessageBoxA through its import address slot (user32's
+// functions are declared dllimport); defining the slot here makes the linker
+// take it instead of user32's, for this program only.
+using MessageBoxFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+#ifdef _WIN64
+extern MessageBoxFn command_message_box_slot __asm__("__imp_MessageBoxA");
+#else
+extern MessageBoxFn command_message_box_slot __asm__("__imp__MessageBoxA@16");
+#endif
+MessageBoxFn command_message_box_slot = CommandMessageBox;
+
+bool MachineStart(const Options&, std::string*) {
+  boxes.clear();
+  return true;
+}
+
+bool MachineFinish(const Options&, bool, std::string*) {
+  for (const ShownBox& box : boxes) {
+    std::string text = keyurl_console::Cp936ToUtf8(box.text);
+    std::string caption = keyurl_console::Cp936ToUtf8(box.caption);
+    keyurl_console::Write(stderr, (caption.empty() || caption == text ? text : caption + ": " + text) + "\n");
+  }
+  boxes.clear();
+  return true;
+}
+
+// The library opens the lock as a semaphore of count 1 by this name; that
+// fails when another program holds an object of another kind by the name, or
+// one the user may not open.
+bool MachineLockProblem(std::string* problem) {
+  HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, KEY_LOCK_NAME);
+  if (lock != nullptr) {
+    CloseHandle(lock);
+    return false;
+  }
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  std::string reason;
+  if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) > 0) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n > 1) {
+      reason.resize(static_cast<std::size_t>(n - 1));
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, reason.data(), n, nullptr, nullptr);
+    }
+    LocalFree(text);
+  }
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.')) {
+    reason.pop_back();
+  }
+  *problem = std::string("The key lock, the semaphore \"") + KEY_LOCK_NAME +
+             "\", cannot be opened: error " + std::to_string(code) +
+             (reason.empty() ? "" : " (" + reason + ")") + ".";
+  return true;
+}
+
+// Discovery opens every interface without asking for read or write access,
+// which Windows grants whoever holds the device, so a key it lists has always
+// opened.
+void MachineUnopenedKeys(const std::vector<std::string>&, std::vector<UnopenedKey>*) {}
+
+bool MachineVirtualKey(VirtualKeyView*) { return false; }

@@ -1,0 +1,282 @@
+// keyurl and keyurl-virtual given what they cannot use: a huge web address,
+// bytes that are not text, a --device that is no device, a key file that is
+// no key. Each gets a sentence and a nonzero exit, nothing hangs, and a key
+// file that cannot be read as a key is never written over.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/linux/run_program.h"
+#include "tests/linux/temp_tree.h"
+
+namespace {
+
+const std::string kKeyurl = KEYURL_BIN;
+const std::string kVirtual = KEYURL_VIRTUAL_BIN;
+const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A whole key file holding a record, type 0 and the library's password.
+std::string WholeKey() {
+  std::string key(2048, '\0');
+  key.replace(320, 10, std::string("Kelmor6A\x01\x05", 10));
+  key.replace(330, 5, "http:");
+  return key + std::string(1, '\0') + "\x3A\x7C\x5E\x91\x3A\x7C\x5E\x91";
+}
+
+class BadInput : public testing::Test {
+ protected:
+  // Runs a command with the locale's text in UTF-8 and no hidraw nodes (an
+  // empty sysfs), and tells how long it took.
+  RunResult Run(std::vector<std::string> argv, bool as_nobody = false) {
+    RunSetup setup;
+    setup.env = {"LC_ALL=C.UTF-8", "KEYURL_SYSROOT=" + tree.path() + "/empty-machine"};
+    setup.as_nobody = as_nobody;
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = RunProgram(argv, setup);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+  }
+  RunResult Virtual(std::vector<std::string> args, bool as_nobody = false) {
+    args.insert(args.begin(), {kVirtual, "--key-file", key_file});
+    return Run(args, as_nobody);
+  }
+
+  TempTree tree;
+  std::string key_file = tree.path() + "/key";
+  double seconds = 0;
+};
+
+TEST_F(BadInput, AHugeWebAddressIsRefusedWithItsLength) {
+  std::ofstream(key_file, std::ios::binary) << WholeKey();
+  const std::string url = "http://" + std::string(99993, 'a');  // 100000 bytes
+  RunResult r = Virtual({"set", url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes; the key holds at most 165.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, kLengthMessage));
+  EXPECT_EQ(ReadFile(key_file), WholeKey()) << "the key's memory changed";
+  r = Run({kKeyurl, "set", url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes")) << r.err;
+}
+
+TEST_F(BadInput, BytesThatAreNotUtf8AreRefusedBeforeTheKeyIsTouched) {
+  struct Case {
+    std::string url;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"http://a\xff/", "not UTF-8 text: byte 9 of it is 0xFF."},
+      {"http://\xc0\xaf", "byte 8 of it is 0xC0."},           // overlong "/"
+      {"http://\xed\xa0\x80/", "byte 8 of it is 0xED."},      // a surrogate
+      {"http://\xe4\xb8", "byte 8 of it is 0xE4."},           // cut short
+      {"\xf4\x90\x80\x80", "byte 1 of it is 0xF4."},          // above U+10FFFF
+      {"http://x/\x80", "byte 10 of it is 0x80."},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& program : {kVirtual, kKeyurl}) {
+      std::vector<std::string> argv = {program, "set", c.url};
+      if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
+      RunResult r = Run(argv);
+      EXPECT_EQ(r.status, 2) << program << " " << c.sentence;
+      EXPECT_TRUE(Contains(r.err, c.sentence)) << r.err;
+      EXPECT_FALSE(Contains(r.err, "写入加密锁错误")) << "the key was tried";
+    }
+    EXPECT_FALSE(std::filesystem::exists(key_file)) << "a key file was made";
+  }
+  // Text that is UTF-8 goes into the key as its bytes.
+  RunResult r = Virtual({"set", "http://例子.cn/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(key_file).substr(329, 18), "\x11" "http://例子.cn/");
+}
+
+struct DevicePath {
+  std::string name;
+  std::string path;
+  std::string sentence;  // after "No key answers at PATH"
+};
+
+TEST_F(BadInput, DevicePathsWhereNoDeviceIsGetASentence) {
+  tree.MakeDirectory("a-directory");
+  tree.Write("a-file", "not a device\n");
+  const std::string fifo = tree.path() + "/a-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = tree.path() + "/a-dangling-link";
+  ASSERT_EQ(symlink("/nonexistent/hidraw7", dangling.c_str()), 0);
+  // A terminal: the far end of a pseudo-terminal, held open here.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+
+  const std::vector<DevicePath> cases = {
+      {"directory", tree.path() + "/a-directory", ": it is a directory, not a device."},
+      {"fifo", fifo, ": it is a FIFO, not a device."},
+      {"regular file", tree.path() + "/a-file", ": it is a regular file, not a device."},
+      {"/dev/null", "/dev/null", "."},
+      {"terminal", terminal, "."},
+      {"dangling link", dangling,
+       ": it is a symbolic link to /nonexistent/hidraw7, where nothing is."},
+      {"nothing", tree.path() + "/nothing", ": nothing is there."},
+  };
+  for (const DevicePath& c : cases) {
+    for (const std::string& program : {kVirtual, kKeyurl}) {
+      std::vector<std::string> argv = {program, "set", "http://a.b/", "--device", c.path};
+      if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
+      RunResult r = Run(argv);
+      EXPECT_EQ(r.status, 1) << program << " --device " << c.name;
+      EXPECT_TRUE(Contains(r.err, "No key answers at " + c.path + c.sentence))
+          << program << " --device " << c.name << ":\n" << r.err;
+      EXPECT_LT(seconds, 10.0) << program << " --device " << c.name << " took long";
+    }
+  }
+  close(master);
+  // The FIFO and the file are as they were.
+  struct stat status;
+  ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(ReadFile(tree.path() + "/a-file"), "not a device\n");
+}
+
+struct KeyFileCase {
+  const char* name;
+  const char* sentence;
+};
+
+class BadKeyFile : public BadInput {
+ protected:
+  // Every command, with and without the options that save the key, fails
+  // with the sentence and leaves the file as it was.
+  void ExpectRefusedEverywhere(const std::string& sentence, bool as_nobody = false) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"set", "http://a.b/"}, {"show"}, {"list"}, {"--key-type", "3", "show"},
+        {"--password", "0123456789ABCDEF", "list"}, {"--json", "set", "http://a.b/"}};
+    const std::vector<std::string> before = Entries(tree.path());
+    for (const auto& command : commands) {
+      RunResult r = Virtual(command, as_nobody);
+      std::string line;
+      for (const std::string& part : command) line += part + " ";
+      EXPECT_EQ(r.status, 1) << line;
+      EXPECT_TRUE(Contains(r.err, sentence)) << line << ":\n" << r.err;
+      EXPECT_LT(seconds, 10.0) << line << " took long";
+      EXPECT_EQ(Entries(tree.path()), before) << line << ": files came or went";
+    }
+  }
+};
+
+TEST_F(BadKeyFile, TruncatedOrTooLongIsRefusedAndKept) {
+  for (std::size_t size : {0u, 100u, 2047u, 2049u, 2056u, 2058u, 3000u, 100000u}) {
+    const std::string bytes(size, '\x42');
+    std::ofstream(key_file, std::ios::binary | std::ios::trunc) << bytes;
+    ExpectRefusedEverywhere("The key file " + key_file + " holds " + std::to_string(size) +
+                            " bytes, which is no virtual key (2057 bytes).");
+    EXPECT_EQ(ReadFile(key_file), bytes) << size;
+  }
+}
+
+TEST_F(BadKeyFile, UnreadableIsRefusedAndKept) {
+  std::ofstream(key_file, std::ios::binary) << WholeKey();
+  ASSERT_EQ(chmod(key_file.c_str(), 0), 0);
+  // Root reads any file: the commands then run as nobody.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chmod(tree.path().c_str(), 0755), 0);
+  }
+  ExpectRefusedEverywhere("The key file " + key_file + " cannot be read: Permission denied.", root);
+  ASSERT_EQ(chmod(key_file.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(key_file), WholeKey());
+}
+
+TEST_F(BadKeyFile, DirectoryIsRefusedAndKept) {
+  tree.Write("key/inside", "x");
+  ExpectRefusedEverywhere("The key file " + key_file +
+                          " is a directory, not a file that a virtual key is kept in.");
+  EXPECT_EQ(Entries(key_file), std::vector<std::string>{"inside"});
+}
+
+TEST_F(BadKeyFile, FifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo(key_file.c_str(), 0600), 0);
+  ExpectRefusedEverywhere("The key file " + key_file + " is a FIFO");
+  struct stat status;
+  ASSERT_EQ(stat(key_file.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(BadKeyFile, DeviceIsRefusedAndNeverReplaced) {
+  // A device node of the test's own (the null device's numbers), so that a
+  // command that replaced it could not harm /dev/null.
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ASSERT_EQ(mknod(key_file.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ExpectRefusedEverywhere("The key file " + key_file + " is a character device");
+  struct stat status;
+  ASSERT_EQ(stat(key_file.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+TEST_F(BadKeyFile, DanglingLinkIsRefusedAndKept) {
+  ASSERT_EQ(symlink("gone/key", key_file.c_str()), 0);
+  ExpectRefusedEverywhere("The key file " + key_file + " is a symbolic link to nothing");
+  EXPECT_TRUE(std::filesystem::is_symlink(key_file));
+}
+
+// A key file reached through a symbolic link is saved into the file the link
+// names; the link stays a link.
+TEST_F(BadInput, KeyFileThroughALinkIsSavedWhereTheLinkPoints) {
+  std::ofstream(tree.path() + "/real-key", std::ios::binary) << WholeKey();
+  ASSERT_EQ(symlink("real-key", key_file.c_str()), 0);
+  RunResult r = Virtual({"set", "http://linked.example/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(key_file));
+  EXPECT_EQ(ReadFile(tree.path() + "/real-key").substr(330, 22), "http://linked.example/");
+  EXPECT_EQ(Entries(tree.path()), (std::vector<std::string>{"key", "real-key"}));
+}
+
+// A new key file holds the write password: it is its owner's alone.
+TEST_F(BadInput, NewKeyFileIsTheOwnersAlone) {
+  RunResult r = Virtual({"set", "http://a.b/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat status;
+  ASSERT_EQ(stat(key_file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // A file that was there keeps its mode.
+  ASSERT_EQ(chmod(key_file.c_str(), 0644), 0);
+  ASSERT_EQ(Virtual({"set", "http://a.c/"}).status, 0);
+  ASSERT_EQ(stat(key_file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST_F(BadInput, EmptyKeyFileOptionIsAUsageError) {
+  RunResult r = Run({kVirtual, "--key-file", "", "show"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "--key-file needs a file name that is not empty.")) << r.err;
+}
+
+}  // namespace

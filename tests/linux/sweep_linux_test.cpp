@@ -1,0 +1,363 @@
+// The fault sweep on the Linux port: SetWebAddr over a fake sysfs and fake
+// hidraw nodes, with every kernel call of the hidraw layer (open, ioctl,
+// close, and the duplicate and hang-up test of the descriptor kept between
+// commands), every C heap allocation of the library's objects and every C++
+// allocation (operator new, replaced in this program: the port's objects,
+// strings and tables) made to fail in turn. Every run must end with 1 and the
+// success message and no box, or 0 and the write failure message and one box
+// (one line on standard error); no exception out of SetWebAddr, every node
+// and every other descriptor closed, every heap block freed, the key lock
+// free again, the path empty or the key's, and only the record's bytes in
+// the key.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "include/keyurl.h"
+#include "platform/linux/hidraw_io.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/node_keeper.h"
+#include "platform/linux/terminal_text.h"
+#include "platform/winapi.h"
+#include "tests/heap_faults.h"
+#include "tests/linux/fake_hidraw.h"
+#include "tests/linux/temp_tree.h"
+
+namespace {
+
+const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
+const std::string kWriteFailure =
+    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
+    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
+const std::string kUrl = "https://example.com/";
+
+// Fault points: kernel calls and heap allocations, counted in order.
+long points = 0;
+long fail_at = 0;
+const char* failed = nullptr;
+// After the failed point every allocation fails too, as when the heap is
+// used up: the failure's own path (the box above all) then has no memory.
+bool heap_gone = false;
+
+bool IsAllocation(const char* what) {
+  return std::strcmp(what, "malloc") == 0 || std::strcmp(what, "calloc") == 0 ||
+         std::strcmp(what, "realloc") == 0 || std::strcmp(what, "new") == 0 ||
+         std::strcmp(what, "new[]") == 0;
+}
+
+bool Point(const char* what) {
+  ++points;
+  if (fail_at == 0 || points < fail_at) return false;
+  if (points == fail_at) {
+    failed = what;
+    return true;
+  }
+  return heap_gone && IsAllocation(what);
+}
+
+const keyurl_linux::HidrawIo* inner = nullptr;
+
+// The fake nodes and the key model stand in for the kernel and the device:
+// what they allocate is no fault point of the port's.
+struct KernelSide {
+  KernelSide() { heap_faults::Pause(); }
+  ~KernelSide() { heap_faults::Resume(); }
+  KernelSide(const KernelSide&) = delete;
+  KernelSide& operator=(const KernelSide&) = delete;
+};
+
+int CountedOpen(const char* path, bool read, bool write) {
+  if (Point("open")) return -EIO;
+  KernelSide kernel;
+  return inner->open(path, read, write);
+}
+
+// close(2) releases the descriptor even when it reports an error.
+int CountedClose(int fd) {
+  int result;
+  {
+    KernelSide kernel;
+    result = inner->close(fd);
+  }
+  if (Point("close")) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+int CountedIoctl(int fd, unsigned long request, void* argument) {
+  if (Point("ioctl")) {
+    errno = EIO;
+    return -1;
+  }
+  KernelSide kernel;
+  return inner->ioctl(fd, request, argument);
+}
+
+// The second descriptor the port keeps of the key's node.
+int CountedDuplicate(int fd) {
+  if (Point("duplicate")) return -EMFILE;
+  KernelSide kernel;
+  return inner->duplicate(fd);
+}
+
+// A poll that fails counts as a hang-up: the port lets the node go.
+bool CountedHungUp(int fd) {
+  if (Point("hung_up")) return true;
+  KernelSide kernel;
+  return inner->hung_up(fd);
+}
+
+const keyurl_linux::HidrawIo kCountedIo = {CountedOpen, CountedClose, CountedIoctl,
+                                           CountedDuplicate, CountedHungUp};
+
+// The process's open descriptors: the lock file's among them, which the
+// fake nodes' count does not see.
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return count - 1;  // the listing's own
+}
+
+std::uint8_t Before(int address) { return static_cast<std::uint8_t>(0x80 | (address * 7)); }
+
+struct Outcome {
+  long points = 0;
+  std::string failed;
+  int result = -1;
+};
+
+class LinuxSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    keyurl_linux::SetSystemRoot(tree.path().c_str());
+    tree.MakeDirectory("lock");
+    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    tree.AddHidraw(0, 0x046D, 0xC077);
+    tree.AddHidraw(1, 0x3689, 0x8762);
+    tree.AddHidraw(3, 0x3689, 0x8762);
+    key_path = tree.path() + "/dev/hidraw3";
+  }
+  // The key given at a character device's path, so that HidD_GetAttributes
+  // reads the version from sysfs: /sys/dev/char/M:m/device/../../bcdDevice
+  // of the fake tree. The fake nodes answer by path; /dev/null itself is
+  // never opened.
+  void KeyAtCharacterDevice() {
+    key_path = "/dev/null";
+    struct stat status;
+    ASSERT_EQ(stat(key_path.c_str(), &status), 0);
+    ASSERT_TRUE(S_ISCHR(status.st_mode));
+    tree.MakeDirectory("sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                       std::to_string(minor(status.st_rdev)) + "/device");
+    tree.Write("sys/dev/char/bcdDevice", "0123\n");
+  }
+
+  void TearDown() override {
+    keyurl_linux::SetHidrawIo(nullptr);
+    keyurl_linux::SetLockDirectory(nullptr);
+    keyurl_linux::SetSystemRoot(nullptr);
+  }
+
+  // A mouse, a key the user may not open, then the key.
+  void InstallNodes() {
+    FakeNode mouse;
+    mouse.path = tree.path() + "/dev/hidraw0";
+    mouse.descriptor = MouseDescriptor();
+    mouse.vendor = 0x046D;
+    mouse.product = static_cast<std::int16_t>(0xC077);
+    FakeNode locked;
+    locked.path = tree.path() + "/dev/hidraw1";
+    locked.descriptor = KeyDescriptor();
+    locked.vendor = 0x3689;
+    locked.product = static_cast<std::int16_t>(0x8762);
+    locked.open_errno = EACCES;
+    FakeNode usable = locked;
+    usable.path = key_path;
+    usable.open_errno = 0;
+    usable.key = &key;
+    InstallFakeNodes({mouse, locked, usable}, true);
+    inner = &keyurl_linux::CurrentHidrawIo();
+    keyurl_linux::SetHidrawIo(&kCountedIo);
+  }
+
+  Outcome Run(long k, int type, bool empty_path, bool heap_gone_after) {
+    key = KeyModel{};
+    key.type = static_cast<std::uint8_t>(type);
+    for (int a = 0; a < 2048; ++a) key.memory[a] = Before(a);
+    InstallNodes();
+    char path[260] = {};
+    if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
+    char message[64] = {};
+    const int descriptors_before = OpenDescriptors();
+
+    // The box goes to standard error: catch it in a pipe.
+    int box[2];
+    EXPECT_EQ(pipe2(box, O_NONBLOCK | O_CLOEXEC), 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(box[1], 2);
+
+    points = 0;
+    fail_at = k;
+    failed = nullptr;
+    heap_gone = heap_gone_after;
+    heap_faults::SetFaultPoint(Point);
+    heap_faults::Start();
+    int result = -1;
+    bool escaped = false;
+    try {
+      result = SetWebAddr(kUrl.c_str(), path, message);
+    } catch (...) {
+      escaped = true;
+    }
+    const long run_points = points;
+    const char* run_failed = failed;
+    fail_at = 0;
+    // The descriptor the port may keep of the key's node is what the
+    // process's exit would close; nothing else may stay open.
+    const long open_after = FakeNodeStats().open_fds;
+    const bool kept_is_key = keyurl_linux::KeptNodePath() == key_path;
+    keyurl_linux::ReleaseKeptNode();
+    const int blocks_left = heap_faults::Stop();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(box[1]);
+    std::string shown;
+    char chunk[512];
+    for (ssize_t got; (got = read(box[0], chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<std::size_t>(got));
+    close(box[0]);
+    const int descriptors_after = OpenDescriptors();
+
+    Outcome outcome;
+    outcome.points = run_points;
+    outcome.failed = run_failed == nullptr ? "" : run_failed;
+    outcome.result = result;
+    const std::string where = "fault point " + std::to_string(k) + " (" + outcome.failed + ")";
+    SCOPED_TRACE(where);
+    EXPECT_FALSE(escaped) << "an exception left SetWebAddr";
+    EXPECT_EQ(blocks_left, 0) << "heap blocks not freed";
+    EXPECT_TRUE(open_after == 0 || (open_after == 1 && kept_is_key))
+        << open_after << " hidraw descriptors left open";
+    EXPECT_EQ(FakeNodeStats().open_fds, 0) << "hidraw nodes left open";
+    EXPECT_EQ(descriptors_after, descriptors_before) << "descriptors left open";
+    if (result == 1) {
+      EXPECT_EQ(std::string(message), kSuccess);
+      EXPECT_EQ(shown, "") << "no box";
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(std::string(message), kWriteFailure);
+      // One box, in the terminal's character set; with the heap gone it has
+      // no memory to convert, and shows the message's own bytes.
+      const std::string box =
+          heap_gone_after ? kWriteFailure : keyurl_text::Cp936ToTerminal(kWriteFailure);
+      EXPECT_EQ(shown, box + "\n") << "one box";
+    }
+    if (empty_path) {
+      EXPECT_TRUE(path[0] == '\0' || path == key_path) << path;
+    } else {
+      EXPECT_EQ(std::string(path), key_path);
+    }
+    // Only the record's bytes, at its addresses; all of them when stored.
+    std::vector<std::uint8_t> record(330 + kUrl.size());
+    std::memcpy(record.data() + 320, "Kelmor6A", 8);
+    record[328] = 1;
+    record[329] = static_cast<std::uint8_t>(kUrl.size());
+    std::memcpy(record.data() + 330, kUrl.data(), kUrl.size());
+    for (int a = 0; a < 2048; ++a) {
+      const bool in_record = a >= 320 && a < static_cast<int>(record.size());
+      if (result == 1 && in_record) {
+        EXPECT_EQ(key.memory[a], record[a]) << "at " << a;
+      } else if (in_record) {
+        EXPECT_TRUE(key.memory[a] == record[a] || key.memory[a] == Before(a)) << "at " << a;
+      } else {
+        EXPECT_EQ(key.memory[a], Before(a)) << "at " << a;
+      }
+    }
+    // The key lock is free: another taker gets it at once.
+    keyurl_linux::SetHidrawIo(nullptr);
+    HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+    EXPECT_NE(lock, nullptr);
+    if (lock != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(lock, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "ex_sim still held";
+      ReleaseSemaphore(lock, 1, nullptr);
+      CloseHandle(lock);
+    }
+    return outcome;
+  }
+
+  // What the C++ library and the port make once and keep for the life of
+  // the process (the locale's number caches, the buckets of the table of
+  // live objects) is made by one call before the sweep: every run then
+  // starts where a host's second call starts, and all it takes must come
+  // back.
+  void WarmUp(int type, bool empty_path) {
+    heap_gone = false;
+    key = KeyModel{};
+    key.type = static_cast<std::uint8_t>(type);
+    InstallNodes();
+    char path[260] = {};
+    if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
+    char message[64] = {};
+    ASSERT_EQ(SetWebAddr(kUrl.c_str(), path, message), 1);
+    keyurl_linux::ReleaseKeptNode();
+  }
+
+  void Sweep(const char* name, int type, bool empty_path, bool heap_gone_after) {
+    WarmUp(type, empty_path);
+    if (HasFatalFailure()) return;
+    const Outcome clean = Run(0, type, empty_path, heap_gone_after);
+    ASSERT_EQ(clean.result, 1) << name;
+    std::map<std::string, int> by_kind;
+    for (long k = 1; k <= clean.points; ++k) {
+      const Outcome outcome = Run(k, type, empty_path, heap_gone_after);
+      ASSERT_FALSE(outcome.failed.empty()) << "fault point " << k << " not reached";
+      ++by_kind[outcome.failed];
+      if (HasFailure()) return;  // one report is enough, and the lock may be stuck
+    }
+    std::string kinds;
+    for (const auto& [kind, count] : by_kind) kinds += " " + kind + ":" + std::to_string(count);
+    std::printf("linux sweep: %s: %ld failure points covered;%s\n", name, clean.points, kinds.c_str());
+  }
+
+  TempTree tree;
+  KeyModel key;
+  std::string key_path;
+};
+
+TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) {
+  Sweep("type 0 key, empty path", 0, true, false);
+}
+
+TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false, false); }
+
+TEST_F(LinuxSweep, KeyAtACharacterDeviceWithItsVersionInSysfs) {
+  KeyAtCharacterDevice();
+  if (HasFatalFailure()) return;
+  Sweep("type 0 key at a character device, given path", 0, false, false);
+}
+
+TEST_F(LinuxSweep, TypeZeroKeyWithTheHeapGoneFromEachPoint) {
+  Sweep("type 0 key, empty path, heap gone after the point", 0, true, true);
+}
+
+TEST_F(LinuxSweep, TypeThreeKeyWithTheHeapGoneFromEachPoint) {
+  Sweep("type 3 key, given path, heap gone after the point", 3, false, true);
+}
+
+}  // namespace

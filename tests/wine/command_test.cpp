@@ -1,0 +1,234 @@
+// keyurl.exe under Wine, run as a separate program with its output going to
+// files or a pipe, as a script would run it. Beside it lies the test hid.dll,
+// which presents Wine's virtual mouse as the key when KEYURL_TEST_KEY says so;
+// ../plain holds keyurl.exe with Wine's own hid.dll, where no key exists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/linux/url_requests.h"
+#include "tests/wine/command_support.h"
+#include "tests/wine/test_hid/test_hid_control.h"
+#include "tests/wine/wine_support.h"
+
+namespace {
+
+const std::string kKeyed = ProgramDirectory() + "keyurl.exe";
+const std::string kPlain = ProgramDirectory() + "..\\plain\\keyurl.exe";
+const std::string kKeyOnMouse = "KEYURL_TEST_KEY=845e:0001";
+// The messages as the command writes them to a file or pipe: UTF-8.
+const std::string kSuccess = "设置成功。";
+const std::string kWriteFailure = "写入加密锁错误，可能是写密码不正确。";
+const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
+
+// The path Wine lists for one of its own HID devices.
+std::string WinePath(std::uint16_t product) {
+  for (const HidInterface& hid : ListHidInterfaces())
+    if (hid.vendor == kWineHidVendor && hid.product == product) return hid.path;
+  return "";
+}
+
+struct CommandCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;
+  DWORD status;
+  std::string out;                    // standard output, whole
+  std::vector<std::string> err_parts;  // found in standard error, in this order
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyurlExe : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(KeyurlExe, ExitStatusAndOutput) {
+  const CommandCase& c = GetParam();
+  const std::string mouse = WinePath(0x0001);
+  ASSERT_FALSE(mouse.empty());
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (arg == "@mouse") arg = mouse;
+    if (arg == "@keyboard") arg = WinePath(0x0002);
+  }
+  CommandRun r = RunCommand(c.program, args, c.environment);
+  std::string json_mouse;
+  for (char ch : mouse) json_mouse += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  std::string expected_out = c.out;
+  for (std::size_t at; (at = expected_out.find("@json_mouse")) != std::string::npos;)
+    expected_out.replace(at, 11, json_mouse);
+  for (std::size_t at; (at = expected_out.find("@mouse")) != std::string::npos;)
+    expected_out.replace(at, 6, mouse);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.out, expected_out);
+  std::size_t from = 0;
+  for (const std::string& part : c.err_parts) {
+    const std::size_t at = r.err.find(part, from);
+    EXPECT_NE(at, std::string::npos) << "\"" << part << "\" not in standard error:\n" << r.err;
+    if (at != std::string::npos) from = at + part.size();
+  }
+  if (c.err_parts.empty()) {
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+const std::string k166(166, 'u');
+const std::string k256(256, 'u');
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, KeyurlExe,
+    testing::Values(
+        // Found by the search: the message, then the path the search found.
+        CommandCase{"set_finds_the_key", kKeyed, {"set", "http://example.com/"}, {kKeyOnMouse}, 0,
+                    kSuccess + "\r\nKey: @mouse\r\n", {}},
+        CommandCase{"set_on_the_given_device", kKeyed, {"set", "--device", "@mouse", "http://a.b/"},
+                    {kKeyOnMouse}, 0, kSuccess + "\r\n", {}},
+        CommandCase{"set_json",
+                    kKeyed,
+                    {"--json", "set", "http://a.b/"},
+                    {kKeyOnMouse},
+                    0,
+                    "{\"stored\":true,\"message\":\"" + kSuccess +
+                        "\",\"device\":\"@json_mouse\",\"url\":\"http://a.b/\"}\r\n",
+                    {}},
+        // The C runtime would expand a wildcard in an argument when asked to;
+        // the address arrives as typed.
+        CommandCase{"set_takes_a_wildcard_as_it_is",
+                    kKeyed,
+                    {"--json", "set", "*"},
+                    {kKeyOnMouse},
+                    0,
+                    "{\"stored\":true,\"message\":\"" + kSuccess +
+                        "\",\"device\":\"@json_mouse\",\"url\":\"*\"}\r\n",
+                    {}},
+        CommandCase{"set_without_key",
+                    kPlain,
+                    {"set", "http://a.b/"},
+                    {},
+                    1,
+                    "",
+                    {kWriteFailure + "\r\n", "keyurl: the web address was not stored. No key was found."}},
+        CommandCase{"set_refused_password",
+                    kKeyed,
+                    {"set", "http://a.b/"},
+                    {kKeyOnMouse, "KEYURL_TEST_KEY_PASSWORD=11111111:22222222"},
+                    1,
+                    "",
+                    {kWriteFailure, "did not take the web address: it refused the write password"}},
+        CommandCase{"set_device_that_is_not_the_key",
+                    kKeyed,
+                    {"set", "--device", "@keyboard", "http://a.b/"},
+                    {kKeyOnMouse},
+                    1,
+                    "",
+                    {kWriteFailure, "No key answers at \\\\?\\hid#vid_845e&pid_0002"}},
+        CommandCase{"set_166_bytes",
+                    kKeyed,
+                    {"set", k166},
+                    {kKeyOnMouse},
+                    1,
+                    "",
+                    {kWriteFailure, "The web address has 166 bytes; the key holds at most 165."}},
+        CommandCase{"set_256_bytes",
+                    kKeyed,
+                    {"set", k256},
+                    {kKeyOnMouse},
+                    1,
+                    "",
+                    {kLengthMessage, "The web address has 256 bytes"}},
+        CommandCase{"list_with_key", kKeyed, {"list"}, {kKeyOnMouse}, 0, "@mouse  3689:8762\r\n", {}},
+        CommandCase{"list_without_key", kPlain, {"list"}, {}, 0, "No key is connected.\r\n", {}},
+        CommandCase{"version", kKeyed, {"--version"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
+        CommandCase{"no_command", kKeyed, {}, {}, 2, "", {"keyurl: Say what to do: set, list.", "Usage:"}},
+        CommandCase{"set_without_address", kKeyed, {"set"}, {}, 2, "",
+                    {"The command set needs the web address to store."}},
+        CommandCase{"show_is_for_the_virtual_key", kKeyed, {"show"}, {}, 2, "",
+                    {"There is no command \"show\"."}},
+        CommandCase{"unknown_option", kKeyed, {"--key-file", "x", "list"}, {}, 2, "",
+                    {"There is no option --key-file."}}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// "> " lines of a trace, as the Linux command prints them but for a report of
+// 33 bytes: the stand-in key declares a longer feature report than the
+// 21 bytes a request needs, and the rest goes as zeros.
+std::vector<std::string> Padded(const std::vector<std::string>& requests) {
+  std::vector<std::string> padded;
+  for (const std::string& line : requests) {
+    std::string longer = line;
+    for (std::size_t i = 21; i < TEST_KEY_FEATURE_LENGTH; ++i) longer += " 00";
+    padded.push_back(longer);
+  }
+  return padded;
+}
+
+struct TraceCase {
+  const char* name;
+  std::vector<std::string> environment;
+  const std::vector<std::string>* requests;
+  const char* type_answer;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyurlExeTrace : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(KeyurlExeTrace, PrintsEveryReportOfATwentyByteAddress) {
+  CommandRun r = RunCommand(kKeyed, {"--trace", "set", kTwentyByteUrl}, GetParam().environment);
+  EXPECT_EQ(r.status, 0u) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("> ", 0) != 0) continue;
+    sent.push_back(lines[i]);
+    // The key's answer follows every request: status 0 for a write, the
+    // key's type for the type query.
+    ASSERT_LT(i + 1, lines.size());
+    const bool type_query = lines[i].rfind("> 02 05 ", 0) == 0;
+    EXPECT_EQ(lines[i + 1].rfind(type_query ? GetParam().type_answer : "< 00 ", 0), 0u)
+        << lines[i + 1];
+  }
+  EXPECT_EQ(sent, Padded(*GetParam().requests));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTypes, KeyurlExeTrace,
+    testing::Values(TraceCase{"type_0_blocks", {kKeyOnMouse}, &kBlockKeyRequests, "< 00 "},
+                    TraceCase{"type_3_bytes", {kKeyOnMouse, "KEYURL_TEST_KEY_TYPE=3"},
+                              &kBytewiseKeyRequests, "< 03 "}),
+    [](const testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
+
+// Another program holds something else by the lock's name: the library gets
+// no lock and sends nothing, and the command says why.
+TEST(KeyurlExeLock, NamesALockItCannotHave) {
+  HANDLE other = CreateEventA(nullptr, TRUE, FALSE, "ex_sim");
+  ASSERT_NE(other, nullptr);
+  CommandRun r = RunCommand(kKeyed, {"set", "http://a.b/"}, {kKeyOnMouse});
+  CloseHandle(other);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, kWriteFailure)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "keyurl: the web address was not stored. The key lock, the semaphore "
+                              "\"ex_sim\", cannot be opened: error 6"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.err, "Without the key lock no write is sent.\r\n")) << r.err;
+}
+
+// A pipe is as much "redirected" as a file: the same UTF-8 bytes.
+TEST(KeyurlExeOutput, PipeGetsUtf8) {
+  CommandRun r = RunCommand(kKeyed, {"set", "http://a.b/"}, {kKeyOnMouse}, Output::kPipe);
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_EQ(r.out.substr(0, kSuccess.size() + 2), kSuccess + "\r\n");
+}
+
+TEST(KeyurlExeOutput, HelpSaysHowTheMessagesAreWritten) {
+  CommandRun r = RunCommand(kKeyed, {"--help"});
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_TRUE(Contains(r.out, "Usage:\r\n  keyurl set URL [--device PATH] [--trace] [--json]\r\n"));
+  EXPECT_TRUE(Contains(r.out, "output redirected to a file or a pipe is UTF-8")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "--key-file"));
+}
+
+}  // namespace
