@@ -43,7 +43,9 @@ make_template() {
   touch "$template/.keyurl-ready"
 }
 
-if [ ! -f "$template/.keyurl-ready" ]; then
+# Wine updates a prefix older than its wine.inf on the next start, which the
+# guest, whose DLL folders are read-only links, could not: remake it then.
+if [ ! -f "$template/.keyurl-ready" ] || [ /usr/share/wine/wine.inf -nt "$template/.keyurl-ready" ]; then
   started=$(date +%s)
   make_template
   echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
