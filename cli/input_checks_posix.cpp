@@ -49,11 +49,6 @@ std::size_t FirstNonUtf8Byte(const std::string& text) {
   return 0;
 }
 
-bool SameCharset(std::string a, const char* b) {
-  for (char& c : a) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return a == b;
-}
-
 }  // namespace
 
 // The web address must be text of the terminal's character set, as the
@@ -62,10 +57,7 @@ bool SameCharset(std::string a, const char* b) {
 // to pass UTF-8, as most do.
 bool UrlIsText(const std::string& url, std::string* error) {
   const std::string charset = keyurl_text::TerminalCharset();
-  const bool utf8 = SameCharset(charset, "UTF-8") || SameCharset(charset, "UTF8") ||
-                    SameCharset(charset, "ANSI_X3.4-1968") || SameCharset(charset, "ASCII") ||
-                    SameCharset(charset, "US-ASCII");
-  if (utf8) {
+  if (keyurl_text::TakesUtf8(charset)) {
     const std::size_t bad = FirstNonUtf8Byte(url);
     if (bad == 0) return true;
     char byte[8];

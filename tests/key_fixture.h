@@ -60,13 +60,14 @@ inline std::vector<std::string> CallNames(const std::vector<std::string>& only =
   return names;
 }
 
-inline void ExpectNothingOpen() {
+// semaphore_handles: those the test itself holds.
+inline void ExpectNothingOpen(int semaphore_handles = 0) {
   const sim::LiveCounts live = sim::Live();
   EXPECT_EQ(live.handles, 0) << "device handles left open";
   EXPECT_EQ(live.preparsed, 0) << "preparsed data not freed";
   EXPECT_EQ(live.device_info_sets, 0) << "device info sets not destroyed";
   EXPECT_EQ(live.registry_keys, 0) << "registry keys not closed";
-  EXPECT_EQ(live.semaphore_handles, 0) << "semaphore handles not closed";
+  EXPECT_EQ(live.semaphore_handles, semaphore_handles) << "semaphore handles not closed";
 }
 
 // Every take of the key lock was followed by its release.

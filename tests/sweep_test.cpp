@@ -183,12 +183,7 @@ class Sweep {
 
     SCOPED_TRACE(where + " (" + outcome.failed + ")");
     EXPECT_EQ(blocks_left, 0) << "heap blocks not freed";
-    const sim::LiveCounts live = sim::Live();
-    EXPECT_EQ(live.handles, 0) << "device handles left open";
-    EXPECT_EQ(live.preparsed, 0) << "preparsed data not freed";
-    EXPECT_EQ(live.device_info_sets, 0) << "device info sets not destroyed";
-    EXPECT_EQ(live.registry_keys, 0) << "registry keys not closed";
-    EXPECT_EQ(live.semaphore_handles, 1) << "semaphore handles not closed (one is the test's)";
+    ExpectNothingOpen(1);  // the test holds one handle of ex_sim
     EXPECT_EQ(sim::SemaphoreCount("ex_sim"), 1) << "ex_sim not back at count 1";
     EXPECT_EQ(sim::BlockedWaits(), 0) << "a wait for ex_sim would never have ended";
 

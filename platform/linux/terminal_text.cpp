@@ -77,6 +77,8 @@ std::string CharsetKey(const std::string& charset) {
   return key;
 }
 
+}  // namespace
+
 // A locale whose set is plain ASCII (C, POSIX) shows nothing but '?' for
 // Chinese; its terminal almost always takes UTF-8, so that is what it gets,
 // as Python and systemd do.
@@ -85,6 +87,8 @@ bool TakesUtf8(const std::string& charset) {
   std::string key = CharsetKey(charset);
   return std::any_of(std::begin(kSets), std::end(kSets), [&](const char* s) { return key == s; });
 }
+
+namespace {
 
 // Sets in which the messages' bytes are already the right characters.
 bool TakesCp936(const std::string& charset) {

@@ -9,6 +9,10 @@ namespace keyurl_text {
 // locale the program itself has set; "ANSI_X3.4-1968" in the C locale.
 std::string TerminalCharset();
 
+// Whether a terminal of this character set is given UTF-8: a UTF-8 set, or
+// plain ASCII (the C and POSIX locales), whose terminals take UTF-8.
+bool TakesUtf8(const std::string& charset);
+
 // Converts between two character sets; false when iconv knows either not or
 // the text is not valid in `from`.
 bool ConvertText(const std::string& text, const char* from, const char* to, std::string* out);
