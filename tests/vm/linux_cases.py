@@ -143,7 +143,7 @@ def kept_descriptor(gadget):
     equal(library.SetWebAddr(b"http://kept.example/3", path, message), 1, "the parent after the fork")
     check_record(gadget.memory(), "http://kept.example/3", "memory")
 
-    old = path.value
+    # Unplugged: the next call fails and lets the gone key's descriptor go.
     gadget.unplug()
     equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away")
     equal(library.SetWebAddr(b"http://kept.example/4", path, message), 0, "a call while unplugged")
@@ -154,11 +154,25 @@ def kept_descriptor(gadget):
     equal(library.SetWebAddr(b"http://kept.example/5", fresh, message), 1, "after the replug")
     equal(fresh.value.decode(), gadget.node, "discovery finds the key where it is now")
     check_wire(gadget, gadget.since_mark(), expected_set(b"http://kept.example/5", 0), "replugged")
-    if fresh.value != old:
-        print(f"    the key came back as {fresh.value.decode()} (was {old.decode()})", flush=True)
-        stale = ctypes.create_string_buffer(old, 260)
-        equal(library.SetWebAddr(b"http://kept.example/6", stale, message), 0, "the stale path")
-    check_record(gadget.memory(), "http://kept.example/5", "memory")
+
+    # Unplugged and plugged in again with no call between: the kept
+    # descriptor still holds the old node's number, so the key comes back
+    # under another node. The old path fails cleanly, discovery finds it.
+    old = fresh.value
+    gadget.unplug()
+    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away again")
+    gadget.plug()
+    if gadget.node.encode() == old:
+        raise AssertionError(f"the key came back as {old.decode()}, which the kept descriptor holds")
+    print(f"    the key came back as {gadget.node} (was {old.decode()})", flush=True)
+    gadget.since_mark()
+    equal(library.SetWebAddr(b"http://kept.example/6", fresh, message), 0, "the stale path")
+    equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire for the stale path")
+    equal(hidraw_fds(), [], "the gone key's descriptor let go at the stale open")
+    moved = ctypes.create_string_buffer(260)
+    equal(library.SetWebAddr(b"http://kept.example/7", moved, message), 1, "at the new node")
+    equal(moved.value.decode(), gadget.node, "discovery finds the moved key")
+    check_record(gadget.memory(), "http://kept.example/7", "memory")
 
 
 def trace_and_json(gadget):
