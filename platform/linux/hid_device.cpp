@@ -22,6 +22,7 @@
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/platform_internal.h"
 #include "platform/linux/report_descriptor.h"
+#include "platform/linux/small_file.h"
 
 // What HidD_GetPreparsedData hands out: the node's report descriptor and the
 // figures read from it.
@@ -38,6 +39,7 @@ struct DeviceFile {
   ObjectHeader header;
   int fd;
   std::string path;
+  NodeFacts facts;  // what the node told through this handle, for the keeper
 };
 
 constexpr NTSTATUS kHidpStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
@@ -88,20 +90,11 @@ USHORT VersionFromSysfs(const std::string& path) {
   char link[96];
   std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/../../bcdDevice",
                 major(status.st_rdev), minor(status.st_rdev));
-  // Plain reads: every command reads this, and a stream costs far more.
-  int fd = open((root + link).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[16];
-  ssize_t got;
-  do {
-    got = read(fd, text, sizeof text - 1);
-  } while (got < 0 && errno == EINTR);
-  close(fd);
-  if (got <= 0) return 0;
-  text[got] = '\0';
+  std::string text;
+  if (!ReadSmallFile(root + link, &text, 16)) return 0;
   char* end = nullptr;
-  unsigned long version = std::strtoul(text, &end, 16);
-  if (end == text || version > 0xFFFF) return 0;
+  unsigned long version = std::strtoul(text.c_str(), &end, 16);
+  if (end == text.c_str() || version > 0xFFFF) return 0;
   return static_cast<USHORT>(version);
 }
 
@@ -119,8 +112,40 @@ bool Exchange(HANDLE handle, PVOID buffer, ULONG length, bool sent) {
   }
   Trace(sent, buffer, length);
   // A node that takes requests is a key: keep it started for the next command.
-  if (sent) KeepNode(device->fd, device->path);
+  if (sent) KeepNode(device->fd, device->path, device->facts);
   return true;
+}
+
+// The node's report descriptor, read and parsed; nullptr (error set) when it
+// cannot be read or parsed. Throws std::bad_alloc.
+std::unique_ptr<_HIDP_PREPARSED_DATA> ReadPreparsedData(int fd) {
+  int size = 0;
+  if (IoctlRetried(fd, HIDIOCGRDESCSIZE, &size) < 0) {
+    SetError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+    SetError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+  auto descriptor = std::make_unique<hidraw_report_descriptor>();
+  descriptor->size = static_cast<__u32>(size);
+  if (IoctlRetried(fd, HIDIOCGRDESC, descriptor.get()) < 0) {
+    SetError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  std::unique_ptr<_HIDP_PREPARSED_DATA> data(new _HIDP_PREPARSED_DATA{
+      {ObjectKind::kPreparsed}, {descriptor->value, descriptor->value + size}, {}});
+  descriptor.reset();
+  DescriptorError error;
+  // A descriptor that cannot be read gives no capabilities at all, as on
+  // Windows, where such a device is never started.
+  if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
+                             &error)) {
+    SetError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+  return data;
 }
 
 }  // namespace
@@ -180,7 +205,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   }
   DeviceFile* device = nullptr;
   try {
-    device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName};
+    device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName, {}};
   } catch (const std::bad_alloc&) {
     device = nullptr;
   }
@@ -207,32 +232,18 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     SetError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  int size = 0;
-  if (IoctlRetried(device->fd, HIDIOCGRDESCSIZE, &size) < 0) {
-    SetError(ErrorFromErrno(errno));
-    return 0;
-  }
-  if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
-    SetError(ERROR_GEN_FAILURE);
-    return 0;
-  }
   try {
-    auto descriptor = std::make_unique<hidraw_report_descriptor>();
-    descriptor->size = static_cast<__u32>(size);
-    if (IoctlRetried(device->fd, HIDIOCGRDESC, descriptor.get()) < 0) {
-      SetError(ErrorFromErrno(errno));
-      return 0;
-    }
-    std::unique_ptr<_HIDP_PREPARSED_DATA> data(new _HIDP_PREPARSED_DATA{
-        {ObjectKind::kPreparsed}, {descriptor->value, descriptor->value + size}, {}});
-    descriptor.reset();
-    DescriptorError error;
-    // A descriptor that cannot be read gives no capabilities at all, as on
-    // Windows, where such a device is never started.
-    if (!ParseReportDescriptor(data->descriptor.data(), data->descriptor.size(), &data->lengths,
-                               &error)) {
-      SetError(ERROR_GEN_FAILURE);
-      return 0;
+    std::unique_ptr<_HIDP_PREPARSED_DATA> data;
+    NodeFacts kept;
+    if (KeptNodeFacts(device->fd, &kept) && kept.have_descriptor) {
+      data.reset(new _HIDP_PREPARSED_DATA{
+          {ObjectKind::kPreparsed}, std::move(kept.descriptor), kept.lengths});
+    } else {
+      data = ReadPreparsedData(device->fd);
+      if (data == nullptr) return 0;
+      device->facts.descriptor = data->descriptor;
+      device->facts.lengths = data->lengths;
+      device->facts.have_descriptor = true;
     }
     if (!TrackObject(&data->header)) {
       SetError(ERROR_NOT_ENOUGH_MEMORY);
@@ -262,23 +273,31 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
     SetError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  hidraw_devinfo info{};
-  if (IoctlRetried(device->fd, HIDIOCGRAWINFO, &info) < 0) {
-    SetError(ErrorFromErrno(errno));
-    return 0;
-  }
-  USHORT version;
+  NodeFacts kept;
   try {
-    version = VersionFromSysfs(device->path);
+    if (!KeptNodeFacts(device->fd, &kept) || !kept.have_attributes) {
+      hidraw_devinfo info{};
+      if (IoctlRetried(device->fd, HIDIOCGRAWINFO, &info) < 0) {
+        SetError(ErrorFromErrno(errno));
+        return 0;
+      }
+      // hidraw declares the IDs as signed 16-bit: 0x8762 arrives negative.
+      kept.vendor = static_cast<std::uint16_t>(info.vendor);
+      kept.product = static_cast<std::uint16_t>(info.product);
+      kept.version = VersionFromSysfs(device->path);
+      device->facts.vendor = kept.vendor;
+      device->facts.product = kept.product;
+      device->facts.version = kept.version;
+      device->facts.have_attributes = true;
+    }
   } catch (const std::bad_alloc&) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   Attributes->Size = sizeof(HIDD_ATTRIBUTES);
-  // hidraw declares the IDs as signed 16-bit: 0x8762 arrives negative.
-  Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor) & 0xFFFF);
-  Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product) & 0xFFFF);
-  Attributes->VersionNumber = version;
+  Attributes->VendorID = kept.vendor;
+  Attributes->ProductID = kept.product;
+  Attributes->VersionNumber = kept.version;
   return 1;
 }
 

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/small_file.h"
 
 namespace keyurl_linux {
 namespace {
@@ -20,22 +22,29 @@ namespace {
 // The major number the kernel gave the hidraw driver, from /proc/devices;
 // -1 when it cannot be read (then the ioctl check after the open decides).
 long HidrawMajor() {
-  FILE* devices = std::fopen("/proc/devices", "re");
-  if (devices == nullptr) return -1;
-  char line[128];
+  std::string devices;
+  if (!ReadSmallFile("/proc/devices", &devices)) return -1;
+  // "Character devices:", then lines such as "246 hidraw", then a blank line
+  // and "Block devices:".
+  std::string_view rest = devices;
   bool in_character_devices = false;
   long found = -1;
-  while (std::fgets(line, sizeof line, devices) != nullptr) {
-    if (std::strncmp(line, "Character devices:", 18) == 0) in_character_devices = true;
-    if (std::strncmp(line, "Block devices:", 14) == 0) in_character_devices = false;
-    long number;
-    char name[64];
-    if (in_character_devices && std::sscanf(line, "%ld %63s", &number, name) == 2 &&
-        std::strcmp(name, "hidraw") == 0) {
-      found = number;
-    }
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line == "Character devices:") in_character_devices = true;
+    if (line == "Block devices:") in_character_devices = false;
+    std::size_t digits = line.find_first_not_of(' ');
+    if (!in_character_devices || digits == std::string_view::npos) continue;
+    line.remove_prefix(digits);
+    long number = 0;
+    std::size_t i = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && number < 100000000; ++i)
+      number = number * 10 + (line[i] - '0');
+    if (i == 0 || i == line.size() || line[i] != ' ') continue;
+    if (line.substr(i + 1) == "hidraw") found = number;
   }
-  std::fclose(devices);
   return found == -1 ? -2 : found;  // -2: readable, but no hidraw driver
 }
 
@@ -97,7 +106,15 @@ bool KernelHungUp(int fd) {
   return ready < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-const HidrawIo kKernelIo = {KernelOpen, KernelClose, KernelIoctl, KernelDuplicate, KernelHungUp};
+unsigned long long KernelNodeId(int fd) {
+  // A character device's number names its node; hidraw's are never 0:0.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return 0;
+  return static_cast<unsigned long long>(status.st_rdev);
+}
+
+const HidrawIo kKernelIo = {KernelOpen,      KernelClose,  KernelIoctl,
+                            KernelDuplicate, KernelHungUp, KernelNodeId};
 std::atomic<const HidrawIo*> current_io{&kKernelIo};
 
 }  // namespace

@@ -19,6 +19,10 @@ struct HidrawIo {
   int (*duplicate)(int fd);
   // Whether the node's device has gone away (the descriptor hangs up).
   bool (*hung_up)(int fd);
+  // Which node fd is open on: the same nonzero value for every descriptor of
+  // one node, 0 when it cannot be told. nullptr: nodes are never told apart,
+  // so nothing learnt from a kept node is used again.
+  unsigned long long (*node_id)(int fd);
 };
 
 // nullptr: the kernel's calls.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
+#include "platform/linux/small_file.h"
 
 namespace keyurl_linux {
 namespace {
@@ -44,16 +44,22 @@ bool HidrawNumber(const char* name, unsigned* number) {
   return true;
 }
 
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+// The value of the first line of a uevent file that starts with key ("KEY=");
+// false when there is none.
+bool UeventValue(std::string_view uevent, std::string_view key, std::string_view* value) {
+  while (!uevent.empty()) {
+    std::size_t end = uevent.find('\n');
+    std::string_view line = uevent.substr(0, end);
+    uevent = end == std::string_view::npos ? std::string_view() : uevent.substr(end + 1);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+      *value = line.substr(key.size() + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
-bool HexField(const std::string& text, std::uint32_t* value) {
+bool HexField(std::string_view text, std::uint32_t* value) {
   if (text.empty() || text.size() > 8) return false;
   std::uint32_t result = 0;
   for (char c : text) {
@@ -92,27 +98,22 @@ std::string SystemRoot() {
 
 bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* vendor,
                 std::uint16_t* product) {
-  std::istringstream lines(uevent);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("HID_ID=", 0) != 0) continue;
-    // Bus, vendor and product, in hex, separated by colons: 0003:00003689:00008762.
-    std::string fields = line.substr(7);
-    std::size_t first = fields.find(':');
-    std::size_t second = first == std::string::npos ? first : fields.find(':', first + 1);
-    if (second == std::string::npos) return false;
-    std::uint32_t b, v, p;
-    if (!HexField(fields.substr(0, first), &b) ||
-        !HexField(fields.substr(first + 1, second - first - 1), &v) ||
-        !HexField(fields.substr(second + 1), &p) || b > 0xFFFF || v > 0xFFFF || p > 0xFFFF) {
-      return false;
-    }
-    *bus = static_cast<std::uint16_t>(b);
-    *vendor = static_cast<std::uint16_t>(v);
-    *product = static_cast<std::uint16_t>(p);
-    return true;
+  // Bus, vendor and product, in hex, separated by colons: 0003:00003689:00008762.
+  std::string_view fields;
+  if (!UeventValue(uevent, "HID_ID", &fields)) return false;
+  std::size_t first = fields.find(':');
+  std::size_t second = first == std::string_view::npos ? first : fields.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  std::uint32_t b, v, p;
+  if (!HexField(fields.substr(0, first), &b) ||
+      !HexField(fields.substr(first + 1, second - first - 1), &v) ||
+      !HexField(fields.substr(second + 1), &p) || b > 0xFFFF || v > 0xFFFF || p > 0xFFFF) {
+    return false;
   }
-  return false;
+  *bus = static_cast<std::uint16_t>(b);
+  *vendor = static_cast<std::uint16_t>(v);
+  *product = static_cast<std::uint16_t>(p);
+  return true;
 }
 
 bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
@@ -133,11 +134,8 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
     // The hidraw entry's "device" is the HID device, whose uevent names it.
     if (ReadSmallFile(class_dir + "/" + entry->d_name + "/device/uevent", &uevent)) {
       node.have_ids = ParseHidId(uevent, &node.bus, &node.vendor, &node.product);
-      std::istringstream lines(uevent);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.rfind("HID_NAME=", 0) == 0) node.name = line.substr(9);
-      }
+      std::string_view name;
+      if (UeventValue(uevent, "HID_NAME", &name)) node.name = name;
     }
     nodes->push_back(node);
   }

@@ -14,6 +14,8 @@ struct KeptNode {
   int fd = -1;
   std::string path;
   const HidrawIo* io = nullptr;  // the calls that made fd, and must close it
+  unsigned long long node = 0;   // io->node_id(fd); 0: unknown
+  NodeFacts facts;
 };
 
 std::mutex& KeeperMutex() {
@@ -40,14 +42,35 @@ void DropLocked(KeptNode* kept) {
   *kept = KeptNode{};
 }
 
+// Adds to kept what facts has and kept lacks. Keeping only saves time: with
+// no memory for it, what is kept stays as it was.
+void AddFacts(NodeFacts* kept, const NodeFacts& facts) {
+  try {
+    if (facts.have_descriptor && !kept->have_descriptor) {
+      kept->descriptor = facts.descriptor;
+      kept->lengths = facts.lengths;
+      kept->have_descriptor = true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  if (facts.have_attributes && !kept->have_attributes) {
+    kept->vendor = facts.vendor;
+    kept->product = facts.product;
+    kept->version = facts.version;
+    kept->have_attributes = true;
+  }
+}
+
 }  // namespace
 
-void KeepNode(int fd, const std::string& path) {
+void KeepNode(int fd, const std::string& path, const NodeFacts& facts) {
   const HidrawIo& io = CurrentHidrawIo();
   std::lock_guard<std::mutex> guard(KeeperMutex());
   KeptNode& kept = Kept();
   if (kept.fd >= 0) {
     bool same = kept.io == &io && kept.path == path && !io.hung_up(kept.fd);
+    // Facts are added only when fd is known to be the kept node's.
+    if (same && kept.node != 0 && io.node_id(fd) == kept.node) AddFacts(&kept.facts, facts);
     if (same) return;
     DropLocked(&kept);
   }
@@ -62,7 +85,18 @@ void KeepNode(int fd, const std::string& path) {
   }
   int copy = io.duplicate(fd);
   if (copy < 0) return;
-  kept = KeptNode{copy, std::move(kept_path), &io};
+  kept = KeptNode{copy, std::move(kept_path), &io, 0, NodeFacts{}};
+  if (io.node_id != nullptr) kept.node = io.node_id(copy);
+  if (kept.node != 0) AddFacts(&kept.facts, facts);
+}
+
+bool KeptNodeFacts(int fd, NodeFacts* facts) {
+  const HidrawIo& io = CurrentHidrawIo();
+  std::lock_guard<std::mutex> guard(KeeperMutex());
+  const KeptNode& kept = Kept();
+  if (kept.fd < 0 || kept.io != &io || kept.node == 0 || io.node_id(fd) != kept.node) return false;
+  *facts = kept.facts;
+  return true;
 }
 
 void ReleaseGoneNode() {
@@ -81,7 +115,7 @@ void CloseNodeLater(int fd) {
     return;
   }
   DropLocked(&Deferred());
-  Deferred() = KeptNode{fd, std::string(), &io};
+  Deferred() = KeptNode{fd, std::string(), &io, 0, NodeFacts{}};
 }
 
 void CloseDeferredNode() {

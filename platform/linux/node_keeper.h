@@ -19,15 +19,42 @@
 // stopped and started between the two, a closed descriptor is closed for
 // real only after the next open, or when the key lock is released,
 // whichever comes first (the library opens keys only under the lock).
+//
+// What the kept node said about itself (its report descriptor, IDs and
+// version) cannot change while its device stays plugged in, and the kept
+// descriptor proves that it does: the kernel gives the node's number to no
+// other device while a descriptor of it is open. So a command that opens
+// the kept node again is answered from what was kept, without asking the
+// kernel and sysfs again; every open is still a real open of the node.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/linux/report_descriptor.h"
 
 namespace keyurl_linux {
 
+// What a HID node told about itself.
+struct NodeFacts {
+  bool have_descriptor = false;  // its report descriptor, and what it says
+  std::vector<std::uint8_t> descriptor;
+  ReportLengths lengths;
+  bool have_attributes = false;  // its IDs and version
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint16_t version = 0;
+};
+
 // After a feature report went to the node open as fd (at path): keep a
-// descriptor of it, unless one of that node is kept already.
-void KeepNode(int fd, const std::string& path);
+// descriptor of it, unless one of that node is kept already, with what the
+// node told about itself (added to what was kept before).
+void KeepNode(int fd, const std::string& path, const NodeFacts& facts);
+
+// What was kept about the node, when fd is open on the kept node; false
+// otherwise (then the node must be asked). Throws std::bad_alloc.
+bool KeptNodeFacts(int fd, NodeFacts* facts);
 
 // Drops the kept descriptor when its device has gone away, so the kernel can
 // give the node's number to the next device.

@@ -70,16 +70,19 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
   FakeNode& node = s.nodes[found->second];
   if (request == HIDIOCGRDESCSIZE) {
     if (node.not_hid) return Fail(ENOTTY);
+    ++s.stats.descriptor_size_reads;
     *static_cast<int*>(argument) = static_cast<int>(node.descriptor.size());
     return 0;
   }
   if (request == HIDIOCGRDESC) {
+    ++s.stats.descriptor_reads;
     auto* descriptor = static_cast<hidraw_report_descriptor*>(argument);
     if (descriptor->size > node.descriptor.size()) return Fail(EINVAL);
     std::memcpy(descriptor->value, node.descriptor.data(), descriptor->size);
     return 0;
   }
   if (request == HIDIOCGRAWINFO) {
+    ++s.stats.info_reads;
     auto* info = static_cast<hidraw_devinfo*>(argument);
     info->bustype = 3;  // BUS_USB
     info->vendor = node.vendor;
@@ -127,9 +130,17 @@ bool FakeHungUp(int fd) {
   return found == s.fds.end() || s.nodes[found->second].gone;
 }
 
-const keyurl_linux::HidrawIo kFakeIo = {FakeOpen, FakeClose, FakeIoctl, nullptr, nullptr};
-const keyurl_linux::HidrawIo kFakeKeepingIo = {FakeOpen, FakeClose, FakeIoctl, FakeDuplicate,
-                                               FakeHungUp};
+// Each node's place in the list, counted from 1.
+unsigned long long FakeNodeId(int fd) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  auto found = s.fds.find(fd);
+  return found == s.fds.end() ? 0 : found->second + 1;
+}
+
+const keyurl_linux::HidrawIo kFakeIo = {FakeOpen, FakeClose, FakeIoctl, nullptr, nullptr, nullptr};
+const keyurl_linux::HidrawIo kFakeKeepingIo = {FakeOpen,      FakeClose,  FakeIoctl,
+                                               FakeDuplicate, FakeHungUp, FakeNodeId};
 
 }  // namespace
 
@@ -151,6 +162,14 @@ void UnplugFakeNode(const std::string& path) {
   std::lock_guard<std::mutex> guard(s.mutex);
   for (FakeNode& node : s.nodes) {
     if (node.path == path) node.gone = true;
+  }
+}
+
+void RenameFakeNode(const std::string& path, const std::string& new_path) {
+  FakeState& s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  for (FakeNode& node : s.nodes) {
+    if (node.path == path) node.path = new_path;
   }
 }
 

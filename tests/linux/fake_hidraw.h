@@ -28,6 +28,9 @@ struct FakeStats {
   int starts = 0;        // opens of a node no descriptor had open (the
                          // driver starts the device then)
   int feature_calls = 0; // feature ioctls made, interrupted ones included
+  int descriptor_size_reads = 0;  // HIDIOCGRDESCSIZE answered
+  int descriptor_reads = 0;       // HIDIOCGRDESC
+  int info_reads = 0;             // HIDIOCGRAWINFO
   std::vector<unsigned long> feature_requests;  // request numbers that went through
 };
 
@@ -37,6 +40,8 @@ struct FakeStats {
 void InstallFakeNodes(const std::vector<FakeNode>& nodes, bool keeps_nodes = false);
 // Unplugs the node at path.
 void UnplugFakeNode(const std::string& path);
+// Gives the node at path another path; its open descriptors stay open on it.
+void RenameFakeNode(const std::string& path, const std::string& new_path);
 // Back to the kernel's own calls.
 void RemoveFakeNodes();
 FakeStats FakeNodeStats();

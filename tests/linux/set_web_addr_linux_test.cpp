@@ -163,6 +163,11 @@ TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
   // probe's descriptor stayed open until the first command had its own.
   EXPECT_EQ(after_first.starts, 2);  // the mouse, probed first, and the key
   EXPECT_EQ(keyurl_linux::KeptNodePath(), node);
+  // The mouse, the key's probe and the key's first command read the report
+  // descriptor and the IDs; the key's later commands are told them by the
+  // kept node.
+  EXPECT_EQ(after_first.descriptor_reads, 3);
+  EXPECT_EQ(after_first.info_reads, 3);
 
   trace.clear();
   ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
@@ -172,6 +177,43 @@ TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
   EXPECT_EQ(after_second.duplicates, 1);  // kept once, not once per command
   EXPECT_EQ(after_second.open_fds, 1);
   EXPECT_EQ(after_second.starts, 2);  // the path is known: nothing started again
+  EXPECT_EQ(after_second.descriptor_reads, after_first.descriptor_reads);
+  EXPECT_EQ(after_second.info_reads, after_first.info_reads);
+}
+
+// What the kept node told is used only for that node: a path that now opens
+// another node (a link moved to another device, say) is asked afresh, and a
+// device that is no key is not written, though the key's node is still open.
+TEST_F(LinuxSetWebAddr, WhatAKeptNodeToldIsNotTakenForAnotherNodeAtItsPath) {
+  FakeNode usable_key = Node(3, 0x3689, 0x8762);
+  usable_key.key = &key;
+  KeyModel other;
+  FakeNode other_device = Node(4, 0x046D, 0xC077);  // a device that answers, but no key
+  other_device.key = &other;
+  InstallFakeNodes({usable_key, other_device}, true);
+  char path[260];
+  std::snprintf(path, sizeof path, "%s", usable_key.path.c_str());
+  char message[64] = {};
+  ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
+  ASSERT_EQ(keyurl_linux::KeptNodePath(), usable_key.path);
+  FakeStats before = FakeNodeStats();
+
+  RenameFakeNode(usable_key.path, usable_key.path + ".old");
+  RenameFakeNode(other_device.path, usable_key.path);
+  trace.clear();
+  std::fflush(stderr);
+  int saved = dup(2);
+  FILE* sink = std::fopen("/dev/null", "w");
+  dup2(fileno(sink), 2);  // the box
+  int result = SetWebAddr(kTwentyByteUrl, path, message);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(sink);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_GT(FakeNodeStats().info_reads, before.info_reads);
+  EXPECT_EQ(std::memcmp(other.memory + 320, KeyModel{}.memory + 320, 176), 0);
 }
 
 TEST_F(LinuxSetWebAddr, AKeptNodeIsLetGoWhenItsKeyGoesAway) {

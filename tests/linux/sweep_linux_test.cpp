@@ -119,8 +119,16 @@ bool CountedHungUp(int fd) {
   return inner->hung_up(fd);
 }
 
-const keyurl_linux::HidrawIo kCountedIo = {CountedOpen, CountedClose, CountedIoctl,
-                                           CountedDuplicate, CountedHungUp};
+// fstat(2) of a descriptor; failing, the node cannot be told apart from
+// others, and what was kept about it is not used.
+unsigned long long CountedNodeId(int fd) {
+  if (Point("node_id")) return 0;
+  KernelSide kernel;
+  return inner->node_id(fd);
+}
+
+const keyurl_linux::HidrawIo kCountedIo = {CountedOpen,      CountedClose,  CountedIoctl,
+                                           CountedDuplicate, CountedHungUp, CountedNodeId};
 
 // The process's open descriptors: the lock file's among them, which the
 // fake nodes' count does not see.
