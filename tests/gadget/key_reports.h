@@ -15,12 +15,17 @@ inline const std::vector<std::uint8_t> kPassword = {0x3A, 0x7C, 0x5E, 0x91, 0x3A
 
 inline std::vector<std::uint8_t> BlockWrite(unsigned address, const std::string& data,
                                             const std::vector<std::uint8_t>& password = kPassword) {
-  std::vector<std::uint8_t> r = {0x02, 0x13, static_cast<std::uint8_t>((address >> 7) & 0xFE),
-                                 static_cast<std::uint8_t>(address & 0xFF),
-                                 static_cast<std::uint8_t>(data.size())};
-  r.insert(r.end(), password.begin(), password.end());
-  r.insert(r.end(), data.begin(), data.end());
-  r.resize(21, 0);
+  // Filled in place: GCC 12 at -O2 misreads inserts into a short vector as
+  // out of bounds (-Warray-bounds).
+  std::vector<std::uint8_t> r(21, 0);
+  r[0] = 0x02;
+  r[1] = 0x13;
+  r[2] = static_cast<std::uint8_t>((address >> 7) & 0xFE);
+  r[3] = static_cast<std::uint8_t>(address & 0xFF);
+  r[4] = static_cast<std::uint8_t>(data.size());
+  std::size_t at = 5;
+  for (std::uint8_t byte : password) if (at < r.size()) r[at++] = byte;
+  for (char byte : data) if (at < r.size()) r[at++] = static_cast<std::uint8_t>(byte);
   return r;
 }
 
