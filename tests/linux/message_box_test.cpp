@@ -76,6 +76,45 @@ TEST(TerminalText, InvalidCp936PassesThroughUnchanged) {
   unsetenv("LC_ALL");
 }
 
+// The user's locale as setlocale(LC_CTYPE, "") reads it: LC_ALL over
+// LC_CTYPE over LANG, empty values unset. Names that say their set are taken
+// at their word (not installed, xx_XX.utf8 is still UTF-8); others are
+// loaded, and one that cannot be leaves the program's own (C here).
+TEST(TerminalText, TheCharsetComesFromTheUsersLocaleVariables) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* charset;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "ANSI_X3.4-1968"},
+      {nullptr, nullptr, "POSIX", "ANSI_X3.4-1968"},
+      {nullptr, nullptr, "C.UTF-8", "UTF-8"},
+      {nullptr, nullptr, "xx_XX.utf8", "UTF-8"},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", "UTF-8"},
+      {nullptr, "C.UTF-8", "C", "UTF-8"},
+      {"C", "C.UTF-8", "C.UTF-8", "ANSI_X3.4-1968"},
+      {"", "", "C.UTF-8", "UTF-8"},
+      {nullptr, nullptr, "xx_XX", "ANSI_X3.4-1968"},
+      {nullptr, nullptr, "xx_XX.ISO-8859-1", "ANSI_X3.4-1968"},
+  };
+  for (const Case& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] == nullptr) unsetenv(names[i]);
+      else setenv(names[i], values[i], 1);
+    }
+    EXPECT_EQ(keyurl_text::TerminalCharset(), c.charset)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  unsetenv("LANG");
+}
+
 // The three messages read right without iconv: each one decodes to its
 // text through the library's own table, and the table agrees with iconv's
 // CP936 wherever this system has that module.

@@ -4,9 +4,9 @@ nothing about them.
 
 For a 20-byte URL on a type-0 key and a 165-byte URL on a type-3 key:
 - keyurl set: the whole command, a new process each time (median of runs);
-- SetWebAddr in-process: a host calling it repeatedly with an empty path
-  (each call finds the key): the first call of the process, and the median
-  of the later ones;
+- SetWebAddr in-process: a host calling it three times with an empty path
+  (each call finds the key), in several processes: the median of the
+  processes' first calls, and of their later ones;
 - the floor: the same round trips on one descriptor of the node, measured
   inside a small C program from before the open to after the close, and for
   the round trips alone; and the same program timed from outside, start to
@@ -62,15 +62,22 @@ def measure(key_type, url, runs):
             floors.append(float(whole))
             exchanges.append(float(rounds))
             programs.append(took)
-        _, out = timed([BENCH_HOST, url, str(runs + 1)])
-        calls = [float(x) for x in out.split()]
+        # Each process's first call pays for the driver's start of the key
+        # and for the process's own first use of the library; several
+        # processes, so that one slow start does not make the figure.
+        first_calls, later_calls = [], []
+        for _ in range(runs):
+            _, out = timed([BENCH_HOST, url, "3"])
+            calls = [float(x) for x in out.split()]
+            first_calls.append(calls[0])
+            later_calls.extend(calls[1:])
     finally:
         gadget.stop()
     return {
         "round trips": len(requests),
         "keyurl set": statistics.median(command),
-        "SetWebAddr, first call": calls[0],
-        "SetWebAddr, later calls": statistics.median(calls[1:]),
+        "SetWebAddr, first call": statistics.median(first_calls),
+        "SetWebAddr, later calls": statistics.median(later_calls),
         "floor (open, round trips, close)": statistics.median(floors),
         "floor (round trips alone)": statistics.median(exchanges),
         "floor program, start to exit": statistics.median(programs),
