@@ -176,16 +176,14 @@ def wait_until(predicate, timeout):
 
 def run(args, env=None, user=None, timeout=120, **kw):
     """Runs a program; returns (status, stdout, stderr) as text."""
-    def drop():
-        if user is not None:
-            os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
+    # As nobody, with no groups. Python spawns without running code of its
+    # own in the child (no preexec_fn), which under TCG saves tens of
+    # milliseconds a program, and keeps the harness out of the timings.
+    drop = {} if user is None else {"user": 65534, "group": 65534, "extra_groups": []}
     full_env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
     if env is not None:
         full_env = env
-    p = subprocess.run(args, env=full_env, preexec_fn=drop, capture_output=True,
-                       timeout=timeout, **kw)
+    p = subprocess.run(args, env=full_env, capture_output=True, timeout=timeout, **drop, **kw)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
