@@ -71,6 +71,22 @@ class LinuxSetWebAddr : public testing::Test {
     InstallFakeNodes({mouse, locked_key, usable_key});
   }
 
+  // SetWebAddr with standard error, where a failure's box goes, written to
+  // the file at box_file; -1 when that file cannot be made.
+  static int SetWebAddrBoxTo(const std::string& box_file, const char* url, char* path,
+                             char* message) {
+    std::fflush(stderr);
+    FILE* sink = std::fopen(box_file.c_str(), "w");
+    if (sink == nullptr) return -1;
+    int saved = dup(2);
+    dup2(fileno(sink), 2);
+    int result = SetWebAddr(url, path, message);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(sink);
+    return result;
+  }
   std::vector<std::string> Sent() const {
     std::vector<std::string> sent;
     for (const std::string& line : trace)
@@ -117,18 +133,9 @@ TEST_F(LinuxSetWebAddr, NoKeyLeavesThePathEmptyAndShowsTheBoxOnStandardError) {
   char message[64] = {};
 
   setenv("LC_ALL", "C.UTF-8", 1);
-  std::fflush(stderr);
   TempTree out;
   std::string captured = out.path() + "/stderr";
-  int saved = dup(2);
-  FILE* file = std::fopen(captured.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  dup2(fileno(file), 2);
-  int result = SetWebAddr(kTwentyByteUrl, path, message);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::fclose(file);
+  int result = SetWebAddrBoxTo(captured, kTwentyByteUrl, path, message);
   unsetenv("LC_ALL");
 
   EXPECT_EQ(result, 0);
@@ -201,15 +208,7 @@ TEST_F(LinuxSetWebAddr, WhatAKeptNodeToldIsNotTakenForAnotherNodeAtItsPath) {
   RenameFakeNode(usable_key.path, usable_key.path + ".old");
   RenameFakeNode(other_device.path, usable_key.path);
   trace.clear();
-  std::fflush(stderr);
-  int saved = dup(2);
-  FILE* sink = std::fopen("/dev/null", "w");
-  dup2(fileno(sink), 2);  // the box
-  int result = SetWebAddr(kTwentyByteUrl, path, message);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::fclose(sink);
+  int result = SetWebAddrBoxTo("/dev/null", kTwentyByteUrl, path, message);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Sent().empty());
   EXPECT_GT(FakeNodeStats().info_reads, before.info_reads);
@@ -226,15 +225,7 @@ TEST_F(LinuxSetWebAddr, AKeptNodeIsLetGoWhenItsKeyGoesAway) {
   ASSERT_EQ(FakeNodeStats().open_fds, 1);
 
   UnplugFakeNode(path);
-  std::fflush(stderr);
-  int saved = dup(2);
-  FILE* sink = std::fopen("/dev/null", "w");
-  dup2(fileno(sink), 2);  // the box
-  int result = SetWebAddr(kTwentyByteUrl, path, message);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::fclose(sink);
+  int result = SetWebAddrBoxTo("/dev/null", kTwentyByteUrl, path, message);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(FakeNodeStats().open_fds, 0);
   EXPECT_EQ(keyurl_linux::KeptNodePath(), "");
