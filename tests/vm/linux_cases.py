@@ -242,7 +242,10 @@ def no_lock_directory(gadget):
                 subprocess.run(["umount", "/dev/shm"], check=True)
         # No lock to be had: no directory is shared (the first there, the
         # bare /dev/shm of devtmpfs, is named), and the user is not root.
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmp2", "/tmp"], check=True)
+        # /tmp is made private in place, not covered by another mount: a
+        # checkout under /tmp is shown in the guest on top of it.
+        os.remove("/tmp/ex_sim.lock")
+        os.chmod("/tmp", 0o755)
         os.chmod(gadget.node, 0o666)
         gadget.since_mark()
         status, out, err = run([KEYURL, "set", URL20], env=minimal, user="nobody")
@@ -252,7 +255,7 @@ def no_lock_directory(gadget):
         contains(err, WRITE_FAILURE, "the box on stderr, in UTF-8")
         equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire without the lock")
     finally:
-        subprocess.run(["umount", "/tmp"])
+        os.chmod("/tmp", 0o1777)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "shm", "/dev/shm"])
         os.chmod(gadget.node, 0o600)
         os.makedirs("/run/lock", exist_ok=True)
