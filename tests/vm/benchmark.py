@@ -13,7 +13,8 @@ For a 20-byte URL on a type-0 key and a 165-byte URL on a type-3 key:
   exit, the floor of any command (it too pays for starting a process).
 
 The in-process calls are set against the floor inside the program, keyurl
-set against the floor program timed from outside.
+set against both floors. Everything is measured twice: with the kernel's
+address-space randomisation, and without it (see RANDOMISE below).
 
 usage (in the VM): benchmark.py BUILD_DIR BENCH_HOST FLOOR
 """
@@ -84,22 +85,48 @@ def measure(key_type, url, runs):
     }
 
 
+# QEMU's TCG translates guest code before running it and keys what it
+# translated by virtual address; with address-space randomisation each new
+# process has its libraries elsewhere, so translates all the code it runs
+# afresh. That cost grows with a program's code, not its work, and a real
+# CPU has none of it: a key write's many lines against the floor's few pay
+# it out of all proportion. So every figure is taken twice, as the kernel
+# comes (randomised) and with randomisation off (translations reused from
+# one process to the next), the nearer likeness of real hardware.
+RANDOMISE = "/proc/sys/kernel/randomize_va_space"
+
+
+def set_randomisation(value):
+    with open(RANDOMISE, "w") as f:
+        f.write(value)
+
+
 def main():
-    rows = [
-        ("20-byte URL, type-0 key", measure(0, "http://example.com/a", 7)),
-        ("165-byte URL, type-3 key", measure(3, "https://" + "k" * 153 + ".cn/", 3)),
-    ]
-    for title, figures in rows:
-        floor = figures["floor (open, round trips, close)"]
-        program = figures["floor program, start to exit"]
-        print(f"\n{title}: {figures['round trips']} round trips")
-        for name, value in figures.items():
-            if name == "round trips":
-                continue
-            line = f"  {name:36s} {value:9.1f} ms   {value / floor:5.2f} x floor"
-            if name == "keyurl set":
-                line += f"   {value / program:5.2f} x floor program"
-            print(line)
+    with open(RANDOMISE) as f:
+        kernel_value = f.read().strip()
+    modes = [("address-space randomisation on (as the kernel comes)", kernel_value),
+             ("address-space randomisation off (TCG's translations reused)", "0")]
+    try:
+        for mode, value in modes:
+            set_randomisation(value)
+            print(f"\n== {mode}")
+            rows = [
+                ("20-byte URL, type-0 key", measure(0, "http://example.com/a", 7)),
+                ("165-byte URL, type-3 key", measure(3, "https://" + "k" * 153 + ".cn/", 3)),
+            ]
+            for title, figures in rows:
+                floor = figures["floor (open, round trips, close)"]
+                program = figures["floor program, start to exit"]
+                print(f"\n{title}: {figures['round trips']} round trips")
+                for name, figure in figures.items():
+                    if name == "round trips":
+                        continue
+                    line = f"  {name:36s} {figure:9.1f} ms   {figure / floor:5.2f} x floor"
+                    if name == "keyurl set":
+                        line += f"   {figure / program:5.2f} x floor program"
+                    print(line)
+    finally:
+        set_randomisation(kernel_value)
     return 0
 
 
