@@ -62,6 +62,40 @@ bool ParseKeyType(const std::string& text, std::uint8_t* type) {
   return true;
 }
 
+bool TakeKeyOption(int argc, char** argv, int* index, OptionArgument* option, KeyOptions* key,
+                   bool* taken, std::string* error) {
+  const std::string& name = option->name;
+  *taken = name == "--key-file" || name == "--key-type" || name == "--password";
+  if (!*taken) return true;
+  const char* what = name == "--key-file"   ? "a file name"
+                     : name == "--key-type" ? "a key type from 0 to 255"
+                                            : "a write password";
+  if (!TakeOptionValue(argc, argv, index, option, what, error)) return false;
+  const std::string& value = option->value;
+  if (name == "--key-file") {
+    // Empty would mean the default key file: a script's unset variable must
+    // not quietly write to the user's own key.
+    if (value.empty()) {
+      *error = "The option --key-file needs a file name that is not empty.";
+      return false;
+    }
+    key->key_file = value;
+  } else if (name == "--key-type") {
+    if (!ParseKeyType(value, &key->key_type)) {
+      *error = "The key type must be a number from 0 to 255, not \"" + value + "\".";
+      return false;
+    }
+    key->have_key_type = true;
+  } else {
+    if (!ParsePassword(value, &key->password_high, &key->password_low)) {
+      *error = "The write password must be 16 hexadecimal digits, such as 3A7C5E91:3A7C5E91.";
+      return false;
+    }
+    key->have_password = true;
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error) {
   std::vector<std::string> positional;
   bool options_done = false;
@@ -82,6 +116,9 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
       return TakeOptionValue(argc, argv, &i, &option, what, error);
     };
     auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
+    bool taken = false;
+    if (virtual_key && !TakeKeyOption(argc, argv, &i, &option, options, &taken, error)) return false;
+    if (taken) continue;
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
     } else if (name == "--version") {
@@ -97,27 +134,6 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
         return false;
       }
       options->device = value;
-    } else if (virtual_key && name == "--key-file") {
-      if (!take_value("a file name")) return false;
-      if (value.empty()) {
-        *error = "The option --key-file needs a file name that is not empty.";
-        return false;
-      }
-      options->key_file = value;
-    } else if (virtual_key && name == "--key-type") {
-      if (!take_value("a key type from 0 to 255")) return false;
-      if (!ParseKeyType(value, &options->key_type)) {
-        *error = "The key type must be a number from 0 to 255, not \"" + value + "\".";
-        return false;
-      }
-      options->have_key_type = true;
-    } else if (virtual_key && name == "--password") {
-      if (!take_value("a write password")) return false;
-      if (!ParsePassword(value, &options->password_high, &options->password_low)) {
-        *error = "The write password must be 16 hexadecimal digits, such as 3A7C5E91:3A7C5E91.";
-        return false;
-      }
-      options->have_password = true;
     } else {
       *error = "There is no option " + name + ".";
       return false;

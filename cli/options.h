@@ -4,7 +4,18 @@
 #include <cstdint>
 #include <string>
 
-struct Options {
+// The key model's options, taken by keyurl-virtual and keyurl-gadget alike:
+// --key-file, --key-type, --password.
+struct KeyOptions {
+  std::string key_file;  // empty: the default key file
+  bool have_key_type = false;
+  std::uint8_t key_type = 0;
+  bool have_password = false;
+  std::uint32_t password_high = 0;
+  std::uint32_t password_low = 0;
+};
+
+struct Options : KeyOptions {
   std::string command;  // "set", "list", "show"; empty with --help or --version
   std::string url;
   std::string device;   // --device: the key's path, skipping discovery
@@ -12,13 +23,7 @@ struct Options {
   bool json = false;
   bool help = false;
   bool version = false;
-  // The virtual key only.
-  std::string key_file;
-  bool have_key_type = false;
-  std::uint8_t key_type = 0;
-  bool have_password = false;
-  std::uint32_t password_high = 0;
-  std::uint32_t password_low = 0;
+  // The key options (KeyOptions) are the virtual key's only.
 };
 
 // False with a sentence in *error for a usage error. virtual_key admits
@@ -42,7 +47,13 @@ bool TakeOptionValue(int argc, char** argv, int* index, OptionArgument* option, 
 // A flag: true in *target; false with a sentence when a value was given.
 bool TakeOptionFlag(const OptionArgument& option, bool* target, std::string* error);
 
-// The values of --password and --key-type, also taken by keyurl-gadget.
+// When option is one of the key options: takes its value (moving *index on
+// when it is the next argument) into *key and sets *taken; false with a
+// sentence for a missing or bad value. Otherwise *taken is false.
+bool TakeKeyOption(int argc, char** argv, int* index, OptionArgument* option, KeyOptions* key,
+                   bool* taken, std::string* error);
+
+// The values of --password and --key-type.
 // A password is 16 hex digits, optionally split by ':' or ' '
 // ("3A7C5E91:3A7C5E91"); a key type is a decimal number from 0 to 255.
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low);

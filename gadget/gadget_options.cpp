@@ -12,6 +12,9 @@ bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::stri
       return TakeOptionValue(argc, argv, &i, &option, what, error);
     };
     auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
+    bool taken = false;
+    if (!TakeKeyOption(argc, argv, &i, &option, options, &taken, error)) return false;
+    if (taken) continue;
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
     } else if (name == "--version") {
@@ -25,23 +28,6 @@ bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::stri
         return false;
       }
       options->udc = value;
-    } else if (name == "--key-file") {
-      if (!take_value("a file name")) return false;
-      options->key_file = value;
-    } else if (name == "--key-type") {
-      if (!take_value("a key type from 0 to 255")) return false;
-      if (!ParseKeyType(value, &options->key_type)) {
-        *error = "The key type must be a number from 0 to 255, not \"" + value + "\".";
-        return false;
-      }
-      options->have_key_type = true;
-    } else if (name == "--password") {
-      if (!take_value("a write password")) return false;
-      if (!ParsePassword(value, &options->password_high, &options->password_low)) {
-        *error = "The write password must be 16 hexadecimal digits, such as 3A7C5E91:3A7C5E91.";
-        return false;
-      }
-      options->have_password = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "There is no option " + name + ".";
       return false;

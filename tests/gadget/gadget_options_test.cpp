@@ -51,6 +51,10 @@ TEST(GadgetOptions, RefuseWhatTheyDoNotTake) {
   } cases[] = {
       {{"--key-type", "256"}, "from 0 to 255"},
       {{"--key-type"}, "needs a key type"},
+      // Empty would be the default key: an unset variable in a script must
+      // not put the user's own key on the bus.
+      {{"--key-file", ""}, "not empty"},
+      {{"--key-file="}, "not empty"},
       {{"--password", "3A7C5E91"}, "16 hexadecimal digits"},
       {{"--udc", ""}, "--udc"},
       {{"--udc", "../x"}, "--udc"},
