@@ -145,7 +145,7 @@ def kept_descriptor(gadget):
 
     # Unplugged: the next call fails and lets the gone key's descriptor go.
     gadget.unplug()
-    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away")
+    equal(wait_until(gadget.gone, 10), True, "the node goes away")
     equal(library.SetWebAddr(b"http://kept.example/4", path, message), 0, "a call while unplugged")
     equal(hidraw_fds(), [], "the gone key's descriptor let go")
     gadget.plug()
@@ -160,7 +160,7 @@ def kept_descriptor(gadget):
     # under another node. The old path fails cleanly, discovery finds it.
     old = fresh.value
     gadget.unplug()
-    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away again")
+    equal(wait_until(gadget.gone, 10), True, "the node goes away again")
     gadget.plug()
     if gadget.node.encode() == old:
         raise AssertionError(f"the key came back as {old.decode()}, which the kept descriptor holds")
@@ -334,7 +334,7 @@ def no_key():
 def gadget_leaves_nothing(gadget):
     equal(gadget.stop(), 0, "gadget exit status")
     equal(os.listdir("/sys/kernel/config/usb_gadget"), [], "configfs after the gadget")
-    equal(wait_until(lambda: key_node() is None, 10), True, "the node goes away")
+    equal(wait_until(gadget.gone, 10), True, "the node goes away")
 
 
 def main():

@@ -136,6 +136,13 @@ class Gadget:
         with open(self.udc_file(), "w") as f:
             f.write("\n")
 
+    def gone(self):
+        """Whether the unplugged key has left the host: its node removed from
+        /dev too. The sysfs entry can stop answering while the kernel is still
+        taking the device down, before descriptors of its node hang up; the
+        device file goes only after they do."""
+        return key_node() is None and not os.path.exists(self.node)
+
     def plug(self):
         with open(self.udc_file(), "w") as f:
             f.write(self.udc + "\n")
