@@ -66,7 +66,10 @@ int KernelOpen(const char* path, bool read, bool write) {
       (hidraw_major >= 0 && static_cast<long>(major(status.st_rdev)) != hidraw_major)) {
     return -ENODEV;
   }
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Non-blocking: the path may be swapped for a FIFO between the stat and
+  // the open, and a FIFO's open waits for its other end. hidraw's feature
+  // ioctls do not care.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // Feature reports are ioctls, which hidraw allows on any open node. With no
   // access asked for, read-write is tried first and read-only after, so a
   // node the user may only read still carries them.
@@ -79,10 +82,18 @@ int KernelOpen(const char* path, bool read, bool write) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && !read && !write && (errno == EACCES || errno == EROFS)) {
     do {
-      fd = ::open(path, O_CLOEXEC | O_NOCTTY | O_RDONLY);
+      fd = ::open(path, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
     } while (fd < 0 && errno == EINTR);
   }
-  return fd < 0 ? -errno : fd;
+  if (fd < 0) return -errno;
+  // What was opened must be the node that was checked, not whatever the path
+  // names a moment later.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != status.st_rdev) {
+    ::close(fd);
+    return -ENODEV;
+  }
+  return fd;
 }
 
 int KernelClose(int fd) { return ::close(fd); }
