@@ -5,6 +5,7 @@
 #include "key/key_codes.h"
 #include "keyurl.h"
 #include "platform/winapi.h"
+#include "writer/key_lock.h"
 #include "writer/writers.h"
 
 namespace {
@@ -13,6 +14,20 @@ int Fail(const char* text, char* message) {
   if (message != nullptr) lstrcpyA(message, text);
   MessageBoxA(nullptr, text, text, MB_OK | MB_ICONERROR);
   return 0;
+}
+
+// Marker, flag, length and URL, each stopping the record at its first failure.
+// The caller holds the key lock.
+int WriteRecord(const char* url, unsigned char length, char* device_path) {
+  const char* pw = WEB_RECORD_PASSWORD;
+  int result = WriteKeyMemoryHeld(WEB_RECORD_MARKER, WEB_RECORD_MARKER_ADDRESS,
+                                  sizeof WEB_RECORD_MARKER, pw, pw, device_path);
+  if (result == KEY_OK)
+    result = WriteKeyMemoryHeld(&WEB_RECORD_FLAG, WEB_RECORD_FLAG_ADDRESS, 1, pw, pw, device_path);
+  if (result == KEY_OK)
+    result = WriteKeyMemoryHeld(&length, WEB_RECORD_LENGTH_ADDRESS, 1, pw, pw, device_path);
+  if (result == KEY_OK) result = WriteKeyStringHeld(url, WEB_RECORD_URL_ADDRESS, pw, pw, device_path);
+  return result;
 }
 
 }  // namespace
@@ -29,17 +44,19 @@ extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* devic
   if (length > WEB_RECORD_LENGTH_LIMIT) return Fail(kLengthMessage, message);
   if (length > WEB_RECORD_URL_LIMIT) return Fail(kWriteFailureMessage, message);
 
-  const char* pw = WEB_RECORD_PASSWORD;
-  if (WriteKeyMemory(WEB_RECORD_MARKER, WEB_RECORD_MARKER_ADDRESS, sizeof WEB_RECORD_MARKER, pw,
-                     pw, device_path) != KEY_OK)
+  // The whole record is written under one hold of "ex_sim": with a take per
+  // piece, a second call could write its own marker, length or URL between
+  // ours, and both calls would report a record that is neither's.
+  KeyLock lock;
+  if (!OpenKeyLock(&lock)) return Fail(kWriteFailureMessage, message);
+  if (!TakeKeyLock(&lock)) {
+    CloseKeyLock(&lock);
     return Fail(kWriteFailureMessage, message);
-  if (WriteKeyMemory(&WEB_RECORD_FLAG, WEB_RECORD_FLAG_ADDRESS, 1, pw, pw, device_path) != KEY_OK)
-    return Fail(kWriteFailureMessage, message);
-  const unsigned char length_byte = static_cast<unsigned char>(length);
-  if (WriteKeyMemory(&length_byte, WEB_RECORD_LENGTH_ADDRESS, 1, pw, pw, device_path) != KEY_OK)
-    return Fail(kWriteFailureMessage, message);
-  if (WriteKeyString(url, WEB_RECORD_URL_ADDRESS, pw, pw, device_path) != KEY_OK)
-    return Fail(kWriteFailureMessage, message);
+  }
+  const int result = WriteRecord(url, static_cast<unsigned char>(length), device_path);
+  ReleaseKeyLock(&lock);
+  CloseKeyLock(&lock);
+  if (result != KEY_OK) return Fail(kWriteFailureMessage, message);
 
   lstrcpyA(message, kSuccessMessage);
   return 1;

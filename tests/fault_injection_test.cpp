@@ -114,21 +114,19 @@ TEST_F(KeyTest, ScriptedAnswersComeFirstAndInOrder) {
 
 // Found by the sweep: ReleaseSemaphore failing once left "ex_sim" taken, and
 // the next writer of the same call (or any other program) waited forever.
-// The writers now try a failed release once more.
+// The writers now try a failed release once more. A call releases the lock
+// once, after its whole record.
 TEST_F(KeyTest, AReleaseThatFailsOnceIsTriedAgain) {
-  for (int nth = 1; nth <= 5; ++nth) {
-    SetUp();
-    HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
-    sim::SetWaitsMustNotBlock(true);
-    sim::FailNthCall("ReleaseSemaphore", nth);
-    char message[64];
-    EXPECT_EQ(SetWebAddr("https://example.com/", path, message), 1) << "release " << nth;
-    EXPECT_EQ(sim::FailedFaultPoint(), "ReleaseSemaphore");
-    EXPECT_EQ(sim::BlockedWaits(), 0) << "release " << nth;
-    EXPECT_EQ(sim::SemaphoreCount("ex_sim"), 1) << "release " << nth;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(key.memory + 330), 20), "https://example.com/");
-    CloseHandle(other);
-  }
+  HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+  sim::SetWaitsMustNotBlock(true);
+  sim::FailNthCall("ReleaseSemaphore", 1);
+  char message[64];
+  EXPECT_EQ(SetWebAddr("https://example.com/", path, message), 1);
+  EXPECT_EQ(sim::FailedFaultPoint(), "ReleaseSemaphore");
+  EXPECT_EQ(sim::BlockedWaits(), 0);
+  EXPECT_EQ(sim::SemaphoreCount("ex_sim"), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(key.memory + 330), 20), "https://example.com/");
+  CloseHandle(other);
   // The retried release is one release call more than there were waits.
   sim::ClearCalls();
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "key_fixture.h"
 #include "keyurl.h"
@@ -51,6 +53,73 @@ TEST_F(KeyTest, ConcurrentCallsAreSerialised) {
     }
   const std::string url(reinterpret_cast<char*>(key.memory + 330), 18);
   EXPECT_TRUE(url == "https://a.example/" || url == "https://b.example/") << url;
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitForWaiters(int waiters) {
+  for (int i = 0; i < 1000 && sim::SemaphoreWaiters("ex_sim") < waiters; ++i)
+    std::this_thread::sleep_for(5ms);
+  return sim::SemaphoreWaiters("ex_sim") == waiters;
+}
+
+// Two calls queued for the lock in a known order, each released in turn to
+// the other: a call that let go of the lock between the pieces of its record
+// would let the other's marker, length or URL in between.
+TEST_F(KeyTest, TwoCallsNeverInterleaveTheirRecords) {
+  struct Case {
+    std::int32_t type;
+    std::vector<std::string> first, second;  // each call's commands alone
+  };
+  const std::vector<std::string> head = {"B320+8", "B328+1", "B329+1", "T"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const Case cases[] = {
+      {0, with({"B330+8", "B338+8", "B346+4"}), with({"B330+8", "B338+1"})},
+      {3, with({"W330", "W331", "W332"}), with({"W330", "W331"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key type " + std::to_string(c.type));
+    sim::Reset();
+    key = KeyModel{};
+    key.type = c.type;
+    sim::AddKey(kKeyPath, &key);
+    const std::string first_url = c.type == 3 ? "abc" : "https://example.com/";
+    const std::string second_url = c.type == 3 ? "xy" : "http://b/";
+
+    HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    char path1[260], path2[260], m1[64], m2[64];
+    std::strcpy(path1, kKeyPath);
+    std::strcpy(path2, kKeyPath);
+    auto first = std::async(std::launch::async,
+                            [&] { return SetWebAddr(first_url.c_str(), path1, m1); });
+    ASSERT_TRUE(WaitForWaiters(1));
+    auto second = std::async(std::launch::async,
+                             [&] { return SetWebAddr(second_url.c_str(), path2, m2); });
+    ASSERT_TRUE(WaitForWaiters(2));
+    ASSERT_TRUE(ReleaseSemaphore(other, 1, nullptr));
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(first.get(), 1);
+    EXPECT_EQ(second.get(), 1);
+    CloseHandle(other);
+
+    std::vector<std::string> expected = c.first;
+    expected.insert(expected.end(), c.second.begin(), c.second.end());
+    EXPECT_EQ(SentCommands(), expected);
+    EXPECT_EQ(key.memory[329], second_url.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key.memory + 330), second_url.size()),
+              second_url);
+    ExpectNothingOpen();
+    ExpectLockBalanced();
+  }
 }
 
 }  // namespace

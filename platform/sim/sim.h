@@ -106,6 +106,9 @@ void SetCleanBoot(bool clean_boot);
 void FailSemaphoreCreate(bool fail);
 // Current count of a named semaphore, -1 when no such object exists.
 int SemaphoreCount(const std::string& name);
+// Threads waiting on a named semaphore now. A release with waiters hands its
+// count to the one that has waited longest; the releaser's next wait queues.
+int SemaphoreWaiters(const std::string& name);
 
 // Fault injection by position. Every call of a platform function that can
 // fail is one fault point, counted in the order the calls are made:

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -31,6 +32,13 @@ struct Semaphore {
   LONG count;
   LONG maximum;
   int handles;
+  // Waiting threads in arrival order, and those a release has already
+  // satisfied. Windows satisfies a waiter when the semaphore is released, so
+  // the releaser cannot take the count straight back; it mostly picks the
+  // longest waiter without promising it, and here it always does, so a test
+  // can force an order.
+  std::deque<unsigned long> waiters;
+  std::set<unsigned long> granted;
 };
 
 enum class Kind { kDevice, kSemaphore, kDeviceInfoSet };
@@ -70,6 +78,7 @@ struct Machine {
   int fn_calls = 0;
   bool waits_must_not_block = false;
   int blocked_waits = 0;
+  unsigned long last_ticket = 0;
   std::uintptr_t next_id = 0x1000;
   FeatureTraceFn trace = nullptr;
   void* trace_context = nullptr;
@@ -274,6 +283,12 @@ int SemaphoreCount(const std::string& name) {
   std::lock_guard<std::mutex> lock(M().mutex);
   auto it = M().semaphores.find(name);
   return it == M().semaphores.end() ? -1 : it->second.count;
+}
+
+int SemaphoreWaiters(const std::string& name) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  auto it = M().semaphores.find(name);
+  return it == M().semaphores.end() ? 0 : static_cast<int>(it->second.waiters.size());
 }
 
 void FailFaultPoint(long k, DWORD error) {
@@ -687,7 +702,7 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
   }
   auto it = M().semaphores.find(name);
   if (it == M().semaphores.end()) {
-    M().semaphores[name] = Semaphore{lInitialCount, lMaximumCount, 1};
+    M().semaphores[name] = Semaphore{lInitialCount, lMaximumCount, 1, {}, {}};
     last_error = 0;
   } else {
     ++it->second.handles;
@@ -708,19 +723,28 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_FAILED;
   }
   const std::string name = object->semaphore;
-  auto ready = [&] { return M().semaphores[name].count > 0; };
-  if (dwMilliseconds == INFINITE && M().waits_must_not_block && !ready()) {
+  Semaphore& sem = M().semaphores[name];
+  if (sem.count > 0 && sem.waiters.empty()) {
+    --sem.count;
+    return WAIT_OBJECT_0;
+  }
+  if (dwMilliseconds == INFINITE && M().waits_must_not_block) {
     ++M().blocked_waits;
     last_error = kErrorPossibleDeadlock;
     return WAIT_FAILED;
   }
+  const unsigned long ticket = ++M().last_ticket;
+  sem.waiters.push_back(ticket);
+  // The map's elements stay where they are; Reset is not called during a wait.
+  auto granted = [&] { return sem.granted.count(ticket) != 0; };
   if (dwMilliseconds == INFINITE) {
-    M().semaphore_changed.wait(lock, ready);
+    M().semaphore_changed.wait(lock, granted);
   } else if (!M().semaphore_changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
-                                             ready)) {
+                                             granted)) {
+    sem.waiters.erase(std::find(sem.waiters.begin(), sem.waiters.end(), ticket));
     return WAIT_TIMEOUT;
   }
-  --M().semaphores[name].count;
+  sem.granted.erase(ticket);
   return WAIT_OBJECT_0;
 }
 
@@ -740,7 +764,14 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
     return FALSE;
   }
   if (lpPreviousCount != nullptr) *lpPreviousCount = sem.count;
-  sem.count += lReleaseCount;
+  for (LONG k = 0; k < lReleaseCount; ++k) {
+    if (sem.waiters.empty()) {
+      ++sem.count;
+    } else {
+      sem.granted.insert(sem.waiters.front());
+      sem.waiters.pop_front();
+    }
+  }
   M().semaphore_changed.notify_all();
   return TRUE;
 }
