@@ -29,15 +29,12 @@ std::string Mode(mode_t mode) {
   return text;
 }
 
-// The reason an open of `path` failed, told from what is there now; the
-// open's own error when nothing odd is found.
-std::string OpenFailure(int dir_fd, const std::string& name, bool directory, int code) {
+// What an open that failed found at `name`, when it is something root must
+// not use; "" when the open failed for another reason.
+std::string FoundInstead(int dir_fd, const std::string& name, bool directory) {
   struct stat st;
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    std::string why = Unfit(st, directory);
-    if (!why.empty()) return why;
-  }
-  return Errno(code);
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  return Unfit(st, directory);
 }
 
 }  // namespace
@@ -45,14 +42,18 @@ std::string OpenFailure(int dir_fd, const std::string& name, bool directory, int
 bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
   *run = RunDir{};
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "Cannot create the run directory " + path + ": " + Errno(errno) + ".";
+    const int code = errno;
+    *error = "Cannot create the run directory " + path + ": " + Errno(code) + ".";
     return false;
   }
   const std::string refused = "The run directory " + path + " is refused: ";
   // O_NONBLOCK: a FIFO planted at the name must not hold the open.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = refused + OpenFailure(AT_FDCWD, path, true, errno) + ".";
+    const int code = errno;
+    const std::string why = FoundInstead(AT_FDCWD, path, true);
+    *error = why.empty() ? "Cannot open the run directory " + path + ": " + Errno(code) + "."
+                         : refused + why + ".";
     return false;
   }
   struct stat st;
@@ -69,7 +70,10 @@ bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
   const std::string lock = path + "/lock";
   int lock_fd = openat(fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (lock_fd < 0) {
-    *error = "The lock " + lock + " is refused: " + OpenFailure(fd, "lock", false, errno) + ".";
+    const int code = errno;
+    why = FoundInstead(fd, "lock", false);
+    *error = why.empty() ? "Cannot open the lock " + lock + ": " + Errno(code) + "."
+                         : "The lock " + lock + " is refused: " + why + ".";
     close(fd);
     return false;
   }
@@ -90,9 +94,9 @@ bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
 }
 
 bool MakeMountPoint(const RunDir& run, const std::string& name, std::string* error) {
-  const std::string point = run.path + "/" + name;
   if (mkdirat(run.fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "Cannot create the mount point " + point + ": " + Errno(errno) + ".";
+    const int code = errno;
+    *error = "Cannot create the mount point " + run.path + "/" + name + ": " + Errno(code) + ".";
     return false;
   }
   struct stat st;
@@ -100,7 +104,7 @@ bool MakeMountPoint(const RunDir& run, const std::string& name, std::string* err
                         ? Errno(errno)
                         : Unfit(st, true);
   if (!why.empty()) {
-    *error = "The mount point " + point + " is refused: " + why + ".";
+    *error = "The mount point " + run.path + "/" + name + " is refused: " + why + ".";
     return false;
   }
   return true;
