@@ -6,24 +6,25 @@
 
 #include <string>
 
+#include "gadget/run_dir.h"
+
 struct UsbGadget {
   std::string configfs = "/sys/kernel/config";
   std::string name = "keyurl";      // usb_gadget/<name>, and the FunctionFS instance ffs.<name>
-  std::string run_dir;              // holds the lock file and the FunctionFS mount point
+  RunDir run;                       // holds the lock and the FunctionFS mount point
   std::string udc;                  // bound to this controller
-  int lock_fd = -1;
   int ep0 = -1;
   bool created = false;             // the configfs tree is ours
   bool mounted = false;             // ours is mounted at ffs_mount()
   bool bound = false;
 
   std::string gadget_dir() const { return configfs + "/usb_gadget/" + name; }
-  std::string ffs_mount() const { return run_dir + "/ffs"; }
+  std::string ffs_mount() const { return run.path + "/ffs"; }
 };
 
-// Takes the run directory (/run/keyurl-gadget, else /tmp/keyurl-gadget) and
-// its lock, so that two runs never share the tree; mounts configfs when it
-// is not; removes a tree and a FunctionFS mount that a run which died left.
+// Takes the run directory (kGadgetRunDir: root's and private, or refused)
+// and its lock, so that two runs never share the tree; mounts configfs when it is
+// not; removes a tree and a FunctionFS mount that a run which died left.
 bool GadgetPrepare(UsbGadget* gadget, std::string* error);
 
 // Builds the tree, mounts FunctionFS, writes the descriptors and strings to

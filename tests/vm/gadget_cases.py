@@ -1,25 +1,31 @@
 """keyurl-gadget on a real kernel: the key as usbhid and hidraw see it through
 dummy_hcd, its stalls, its key file, unplugging and plugging it in again from
 configfs, and how it starts and stops (a signal, a run that was killed, a
-second run, no writable /run, a controller that does not exist).
+second run, its run directory: root's and private, or refused, and never one
+in /tmp, a controller that does not exist).
 
 usage (in the VM, as root): gadget_cases.py BUILD_DIR
 """
 import errno
 import fcntl
 import os
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vm_support import Cases, contains, equal, key_node, wait_until  # noqa: E402
+from vm_support import Cases, contains, equal, key_dir, key_node, wait_until  # noqa: E402
 
 BUILD = sys.argv[1]
 GADGET = os.path.join(BUILD, "gadget", "keyurl-gadget")
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
+# Its standard output and error; its key files are in key_dir().
 WORK = "/tmp/keyurl-gadget-vm"
+RUN_DIR = "/run/keyurl-gadget"
+NOBODY = 65534
 CONFIGFS = "/sys/kernel/config/usb_gadget"
 os.makedirs(WORK, exist_ok=True)
 
@@ -32,10 +38,10 @@ PASSWORD = bytes.fromhex("3A7C5E913A7C5E91")
 class Run:
     """One keyurl-gadget with --trace, its standard output and error in files."""
 
-    def __init__(self, name, *extra, wait=True):
+    def __init__(self, name, *extra, wait=True, key_file=None):
         self.out_file = os.path.join(WORK, name + ".out")
         self.err_file = os.path.join(WORK, name + ".err")
-        self.key_file = os.path.join(WORK, name + ".key")
+        self.key_file = key_file or os.path.join(key_dir(), name + ".key")
         with open(self.out_file, "w") as out, open(self.err_file, "w") as err:
             self.process = subprocess.Popen(
                 [GADGET, "--trace", "--key-file", self.key_file, *extra], stdout=out, stderr=err)
@@ -236,19 +242,84 @@ def a_second_run_is_refused():
     nothing_left()
 
 
-def no_writable_run():
-    subprocess.run(["umount", "/run"], check=True)  # the host's /run below is read-only
+def functionfs_mounts():
+    with open("/proc/self/mounts") as f:
+        return [line.split()[1] for line in f if " functionfs " in line]
+
+
+def its_run_directory():
+    shutil.rmtree(RUN_DIR, ignore_errors=True)
+    run = Run("run-dir")
     try:
-        run = Run("no-run")
-        try:
-            with open("/proc/self/mounts") as f:
-                mounts = [line.split()[1] for line in f if " functionfs " in line]
-            equal(mounts, ["/tmp/keyurl-gadget/ffs"], "FunctionFS mounted under /tmp")
-        finally:
-            equal(run.stop(), 0, "exit status")
-        nothing_left()
+        equal(functionfs_mounts(), [RUN_DIR + "/ffs"], "FunctionFS mounted in the run directory")
+        for path, kind, mode in ((RUN_DIR, stat.S_ISDIR, 0o700),
+                                 (RUN_DIR + "/lock", stat.S_ISREG, 0o600)):
+            st = os.lstat(path)
+            equal((kind(st.st_mode), st.st_uid, stat.S_IMODE(st.st_mode)), (True, 0, mode), path)
     finally:
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "run", "/run"], check=True)
+        equal(run.stop(), 0, "exit status")
+    nothing_left()
+    equal(os.listdir(RUN_DIR), ["lock"], "the run directory after the run")
+    equal(os.path.exists("/tmp/keyurl-gadget"), False, "a run directory in /tmp")
+
+
+def a_run_directory_it_cannot_trust_is_refused():
+    elsewhere = os.path.join(WORK, "nobodys")
+
+    def nobodys_directory():
+        os.mkdir(RUN_DIR, 0o700)
+        os.chown(RUN_DIR, NOBODY, NOBODY)
+
+    def link_to_nobodys_directory():
+        os.mkdir(elsewhere, 0o700)
+        os.chown(elsewhere, NOBODY, NOBODY)
+        os.symlink(elsewhere, RUN_DIR)
+
+    for name, make, says in (
+            ("nobody's directory", nobodys_directory, "it is owned by user 65534, not root"),
+            ("a link to nobody's directory", link_to_nobodys_directory, "it is a symbolic link"),
+            ("root's, open to all", lambda: (os.mkdir(RUN_DIR), os.chmod(RUN_DIR, 0o1777)),
+             "group or other users may use it (mode 1777)")):
+        shutil.rmtree(RUN_DIR, ignore_errors=True)
+        shutil.rmtree(elsewhere, ignore_errors=True)
+        make()
+        run = None
+        try:
+            run = Run("refused-run-dir", wait=False)
+            equal(run.process.wait(timeout=30), 1, name + ": exit status")
+            contains(run.stderr(), f"The run directory {RUN_DIR} is refused: {says}.", name + ": why")
+            nothing_left()
+            equal(os.listdir(RUN_DIR), [], name + ": what it made in the run directory")
+            equal(os.path.exists("/tmp/keyurl-gadget"), False, name + ": a run directory in /tmp")
+        finally:
+            if run is not None:
+                run.stop()  # one that ran after all must not hold the controller
+            if os.path.islink(RUN_DIR):
+                os.remove(RUN_DIR)
+            shutil.rmtree(RUN_DIR, ignore_errors=True)
+            shutil.rmtree(elsewhere, ignore_errors=True)
+
+
+def no_writable_run():
+    # The key file is in a tmpfs of its own below /run, which stays writable.
+    keys = os.path.join(key_dir(), "no-run")
+    os.makedirs(keys, mode=0o700, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0700", "no-run-keys", keys], check=True)
+    shutil.rmtree(RUN_DIR, ignore_errors=True)
+    subprocess.run(["mount", "-o", "remount,ro", "/run"], check=True)
+    run = None
+    try:
+        run = Run("no-run", key_file=os.path.join(keys, "no-run.key"), wait=False)
+        equal(run.process.wait(timeout=30), 1, "exit status")
+        contains(run.stderr(), f"Cannot create the run directory {RUN_DIR}: Read-only file system.",
+                 "why")
+        nothing_left()
+        equal(os.path.exists("/tmp/keyurl-gadget"), False, "a run directory in /tmp")
+    finally:
+        if run is not None:
+            run.stop()
+        subprocess.run(["mount", "-o", "remount,rw", "/run"], check=True)
+        subprocess.run(["umount", keys], check=True)
 
 
 def no_such_controller():
@@ -266,7 +337,9 @@ def main():
     cases.case("SIGINT stops it cleanly", sigint_stops_it_cleanly)
     cases.case("a killed run is cleaned up by the next", a_killed_run_is_cleaned_up_by_the_next)
     cases.case("a second run is refused", a_second_run_is_refused)
-    cases.case("no writable /run", no_writable_run)
+    cases.case("its run directory is root's and private", its_run_directory)
+    cases.case("a run directory it cannot trust is refused", a_run_directory_it_cannot_trust_is_refused)
+    cases.case("no writable /run: refused, nothing in /tmp", no_writable_run)
     cases.case("no such controller", no_such_controller)
     return cases.finish()
 

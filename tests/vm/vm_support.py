@@ -72,13 +72,27 @@ def expected_set(url, key_type):
 
 # --- the gadget key --------------------------------------------------------
 
+# The gadget's key files, in a directory only root may use: keyurl-gadget
+# runs as root and refuses a key file where another user may write, as in
+# /tmp. The guest's /var/lib (keyurl-gadget's own default) is the host's,
+# read-only; its /run is a tmpfs of the VM's own.
+KEY_DIR = "/run/keyurl-gadget-vm"
+
+
+def key_dir():
+    os.makedirs(KEY_DIR, mode=0o700, exist_ok=True)
+    os.chmod(KEY_DIR, 0o700)
+    return KEY_DIR
+
+
 class Gadget:
     """keyurl-gadget presenting one key on dummy_hcd, with its trace kept in
-    a file and its memory in a key file."""
+    a file in `work` and its memory in a key file (in key_dir() unless
+    given)."""
 
     def __init__(self, build, work, name, key_type=0, password=None, key_file=None):
         self.build, self.work = build, work
-        self.key_file = key_file or os.path.join(work, f"{name}.key")
+        self.key_file = key_file or os.path.join(key_dir(), f"{name}.key")
         self.trace_file = os.path.join(work, f"{name}.trace")
         self.err_file = os.path.join(work, f"{name}.err")
         args = [os.path.join(build, "gadget", "keyurl-gadget"), "--trace",

@@ -1,0 +1,125 @@
+#include "gadget/run_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string Errno(int code) { return std::strerror(code); }
+
+// Why an object found at a name is not what root may use, or "" when it is:
+// a directory, or else a regular file.
+std::string Unfit(const struct stat& st, bool directory) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (directory && !S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (!directory && !S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != 0) return "it is owned by user " + std::to_string(st.st_uid) + ", not root";
+  return "";
+}
+
+std::string Mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What an open that failed found at `name`, when it is something root must
+// not use; "" when the open failed for another reason.
+std::string FoundInstead(int dir_fd, const std::string& name, bool directory) {
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  return Unfit(st, directory);
+}
+
+}  // namespace
+
+bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
+  *run = RunDir{};
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int code = errno;
+    *error = "Cannot create the run directory " + path + ": " + Errno(code) + ".";
+    return false;
+  }
+  const std::string refused = "The run directory " + path + " is refused: ";
+  // O_NONBLOCK: a FIFO planted at the name must not hold the open.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    const std::string why = FoundInstead(AT_FDCWD, path, true);
+    *error = why.empty() ? "Cannot open the run directory " + path + ": " + Errno(code) + "."
+                         : refused + why + ".";
+    return false;
+  }
+  struct stat st;
+  std::string why = fstat(fd, &st) != 0 ? Errno(errno) : Unfit(st, true);
+  if (why.empty() && (st.st_mode & 077) != 0) {
+    why = "group or other users may use it (mode " + Mode(st.st_mode) + ")";
+  }
+  if (!why.empty()) {
+    close(fd);
+    *error = refused + why + ".";
+    return false;
+  }
+
+  const std::string lock = path + "/lock";
+  int lock_fd = openat(fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    const int code = errno;
+    why = FoundInstead(fd, "lock", false);
+    *error = why.empty() ? "Cannot open the lock " + lock + ": " + Errno(code) + "."
+                         : "The lock " + lock + " is refused: " + why + ".";
+    close(fd);
+    return false;
+  }
+  why = fstat(lock_fd, &st) != 0 ? Errno(errno) : Unfit(st, false);
+  if (!why.empty()) {
+    *error = "The lock " + lock + " is refused: " + why + ".";
+  } else if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = "Another keyurl-gadget is running (it holds " + lock + ").";
+  } else {
+    run->path = path;
+    run->fd = fd;
+    run->lock_fd = lock_fd;
+    return true;
+  }
+  close(lock_fd);
+  close(fd);
+  return false;
+}
+
+bool MakeMountPoint(const RunDir& run, const std::string& name, std::string* error) {
+  if (mkdirat(run.fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int code = errno;
+    *error = "Cannot create the mount point " + run.path + "/" + name + ": " + Errno(code) + ".";
+    return false;
+  }
+  struct stat st;
+  std::string why = fstatat(run.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                        ? Errno(errno)
+                        : Unfit(st, true);
+  if (!why.empty()) {
+    *error = "The mount point " + run.path + "/" + name + " is refused: " + why + ".";
+    return false;
+  }
+  return true;
+}
+
+std::string RunDirEntryPath(const RunDir& run, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(run.fd) + "/" + name;
+}
+
+void RemoveMountPoint(const RunDir& run, const std::string& name) {
+  if (run.fd >= 0) unlinkat(run.fd, name.c_str(), AT_REMOVEDIR);
+}
+
+void CloseRunDir(RunDir* run) {
+  if (run->lock_fd >= 0) close(run->lock_fd);
+  if (run->fd >= 0) close(run->fd);
+  *run = RunDir{};
+}
