@@ -15,18 +15,23 @@ namespace keyurl_linux {
 void SetSystemRoot(const char* root);
 std::string SystemRoot();
 
-// The directory of the key lock files: of the candidates, the first that is
-// shared (world-writable and sticky); when none is, the first directory;
-// when none exists, the first candidate, so a failure names it. The machine
-// uses /run/lock, /dev/shm, /tmp.
+// A lock is taken on /run/keyurl/NAME.lock when an installed keyurl made it
+// (root's, and no one else may write it or its directory); otherwise on a
+// file in a shared directory.
+//
+// The shared directory of the key lock files: of the candidates, the first
+// that is shared (world-writable and sticky); when none is, the first
+// directory; when none exists, the first candidate, so a failure names it.
+// The machine uses /run/lock, /dev/shm, /tmp.
 std::string ChooseLockDirectory(const std::vector<std::string>& candidates);
-// Puts the lock files in this directory instead (tests); nullptr: back to
-// the machine's choice.
+// Puts the lock files in this directory instead, /run/keyurl included
+// (tests); nullptr: back to the machine's choice.
 void SetLockDirectory(const char* directory);
-// The lock file a named lock of this name uses.
+// The file of this name in the shared directory (or SetLockDirectory's).
 std::string LockFilePath(const char* name);
-// Whether the lock file of this name can be had; false with a sentence
-// naming the file and the system's reason.
+// Whether the lock of this name can be had; false with a sentence naming
+// the file, and what it is and whose when that is why, or the system's
+// reason.
 bool CheckLock(const char* name, std::string* problem);
 
 struct HidrawNode {

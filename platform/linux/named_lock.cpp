@@ -1,30 +1,19 @@
-// Named semaphores of count 1 ("ex_sim") as advisory locks on a file that
-// every process on the machine can open. Every process, whoever runs it,
-// must come to the same file, so its directory is chosen by what the
-// candidate directories are, never by who asks: a per-user directory
-// (XDG_RUNTIME_DIR) would give each user a lock of their own, and a
-// directory that only some systems have (/run/lock is missing in an
-// initramfs, many containers and cron's minimal setups) would leave the
-// others with no lock and so with no write. The kernel drops a flock when its
-// holder dies, so a killed program never leaves the key locked, which a
-// System V or POSIX semaphore would.
-#include <fcntl.h>
+// Named semaphores of count 1 ("ex_sim") as advisory locks on a file (see
+// lock_file.cpp for which file, and how it is opened). The kernel drops a
+// flock when its holder dies, so a killed program never leaves the key
+// locked, which a System V or POSIX semaphore would.
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/lock_file.h"
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/platform_internal.h"
 
@@ -41,59 +30,6 @@ struct LockFile {
   bool held = false;  // this handle holds the lock
 };
 
-std::mutex& DirectoryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string& DirectoryOverride() {
-  static std::string directory;
-  return directory;
-}
-
-// Lock names become file names: anything but letters, digits, '-', '_' and
-// '.' is replaced, so no name reaches outside the directory.
-std::string FileName(const char* name) {
-  std::string file;
-  for (const char* c = name; *c != '\0'; ++c) {
-    bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                 (*c >= '0' && *c <= '9') || *c == '-' || *c == '_' || (*c == '.' && c != name);
-    file += plain ? *c : '_';
-  }
-  return file + ".lock";
-}
-
-int OpenExisting(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int OpenLockFile(const std::string& path, bool* existed) {
-  // The file is there but for the first take on a machine: opened as it is
-  // first, which costs one call where creating it first would cost two. A
-  // flock needs no write access, so a lock file of another user serves.
-  int fd = OpenExisting(path);
-  if (fd >= 0 || errno != ENOENT) {
-    *existed = true;
-    return fd;
-  }
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    *existed = false;
-    // Every user's programs must be able to open it: the umask is not asked.
-    fchmod(fd, 0666);
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  *existed = true;  // another process made it in between
-  return OpenExisting(path);
-}
-
 bool TryLock(int fd) {
   int result;
   do {
@@ -103,45 +39,6 @@ bool TryLock(int fd) {
 }
 
 }  // namespace
-
-void SetLockDirectory(const char* directory) {
-  std::lock_guard<std::mutex> guard(DirectoryMutex());
-  DirectoryOverride() = directory != nullptr ? directory : "";
-}
-
-std::string ChooseLockDirectory(const std::vector<std::string>& candidates) {
-  std::string first_directory;
-  for (const std::string& candidate : candidates) {
-    struct stat status;
-    if (stat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if ((status.st_mode & S_IWOTH) != 0 && (status.st_mode & S_ISVTX) != 0) return candidate;
-    if (first_directory.empty()) first_directory = candidate;
-  }
-  if (!first_directory.empty()) return first_directory;
-  return candidates.empty() ? std::string() : candidates.front();
-}
-
-std::string LockFilePath(const char* name) {
-  std::string directory;
-  {
-    std::lock_guard<std::mutex> guard(DirectoryMutex());
-    directory = DirectoryOverride();
-  }
-  if (directory.empty()) directory = ChooseLockDirectory({"/run/lock", "/dev/shm", "/tmp"});
-  return directory + "/" + FileName(name);
-}
-
-bool CheckLock(const char* name, std::string* problem) {
-  std::string path = LockFilePath(name);
-  bool existed = false;
-  int fd = OpenLockFile(path, &existed);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  *problem = "The key lock " + path + " cannot be opened: " + std::strerror(errno) + ".";
-  return false;
-}
 
 BOOL CloseLock(HANDLE handle) {
   if (!Untrack(handle, ObjectKind::kLock)) {
@@ -168,19 +65,22 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string path;
+  LockFileOpen open;
   try {
-    path = LockFilePath(lpName);
+    OpenLockFile(lpName, &open);
   } catch (const std::bad_alloc&) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  bool existed = false;
-  int fd = OpenLockFile(path, &existed);
+  const int fd = open.fd;
   if (fd < 0) {
-    SetError(ErrorFromErrno(errno));
+    // Whatever was found instead of a lock file fails the take at once:
+    // the writers then send nothing.
+    SetError(open.refusal == LockRefusal::kCannotOpen ? ErrorFromErrno(open.error)
+                                                      : ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  const bool existed = open.existed;
   auto lock = new (std::nothrow) LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
   if (lock == nullptr || !TrackObject(&lock->header)) {
     // The file stays: it is every process's lock, and others may hold it.

@@ -4,7 +4,7 @@
 # database holds this machine's entries for the package's dependencies (so
 # that dpkg checks them as it would here), and used from there: a C host built
 # with pkg-config against the installed files, the installed commands, the
-# manual pages and udev rules; then removed again.
+# manual pages, udev rules and tmpfiles.d entry; then removed again.
 #
 # Arguments: the source tree, a work directory (emptied), cmake, cpack, the
 # version the package must carry.
@@ -46,14 +46,16 @@ depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in *libc6*) ;; *) fail "Depends '$depends' does not name libc6" ;; esac
 
 # The files: all under /usr, the library in the multiarch directory, the
-# rules where udev reads them, and a manual page for every command.
+# rules where udev reads them, the key lock's entry where systemd-tmpfiles
+# reads it, and a manual page for every command.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/contents"
 outside=$(grep -v '^/usr/' "$work/contents" | grep -v '^/$' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 for path in /usr/bin/keyurl /usr/bin/keyurl-virtual /usr/bin/keyurl-gadget /usr/include/keyurl.h \
             "/usr/lib/$multiarch/libkeyurl.so.$version" "/usr/lib/$multiarch/libkeyurl.so.1" \
             "/usr/lib/$multiarch/libkeyurl.so" "/usr/lib/$multiarch/pkgconfig/keyurl.pc" \
-            /usr/lib/udev/rules.d/70-keyurl.rules /usr/share/man/man3/SetWebAddr.3.gz; do
+            /usr/lib/udev/rules.d/70-keyurl.rules /usr/lib/tmpfiles.d/keyurl.conf \
+            /usr/share/man/man3/SetWebAddr.3.gz; do
   grep -qx "$path" "$work/contents" || fail "the package has no $path"
 done
 for program in $(sed -n 's|^/usr/bin/\(..*\)$|\1|p' "$work/contents"); do
@@ -91,6 +93,8 @@ for page in keyurl.1 keyurl-virtual.1 keyurl-gadget.1 SetWebAddr.3; do
 done
 cmp -s "$root/usr/lib/udev/rules.d/70-keyurl.rules" "$src/platform/linux/70-keyurl.rules" ||
   fail "the installed udev rules are not the source's"
+cmp -s "$root/usr/lib/tmpfiles.d/keyurl.conf" "$src/platform/linux/keyurl-tmpfiles.conf" ||
+  fail "the installed tmpfiles.d entry of the key lock is not the source's"
 
 # A C host, built only from what pkg-config says about the scratch root.
 libdir="$root/usr/lib/$multiarch"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # libkeyurl.so as a host program meets it: only SetWebAddr exported, the
 # soname, and an installed tree (library, header, pkg-config file, udev
-# rules) that a C program builds against with pkg-config and then runs.
+# rules, the key lock's tmpfiles.d entry) that a C program builds against
+# with pkg-config and then runs.
 # Arguments: the build tree, the built library.
 set -eu
 # The C host of the tests: it calls SetWebAddr as a C user would.
@@ -27,6 +28,8 @@ grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="3689", ATTRS{idProduct}=="8762"'
   || fail "the rules do not match the key"
 grep -q 'GROUP="plugdev"' "$rules" && grep -q 'TAG+="uaccess"' "$rules" \
   || fail "the rules give the node neither to plugdev nor to the seat"
+[ -n "$(find "$stage/root" -path '*/tmpfiles.d/keyurl.conf')" ] ||
+  fail "no tmpfiles.d entry of the key lock installed"
 [ -n "$(find "$stage/root" -name keyurl.h)" ] || fail "no header installed"
 
 # A host program in C, built only from what pkg-config says.

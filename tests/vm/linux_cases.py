@@ -262,6 +262,33 @@ def no_lock_directory(gadget):
         os.chmod("/run/lock", 0o1777)
 
 
+def fifo_at_the_lock(gadget):
+    """Another user's FIFO at the lock's path, on the real kernel: keyurl set
+    does not block opening it, fails at once, says what the file is and
+    whose, and sends nothing."""
+    lock = "/run/lock/ex_sim.lock"
+    if os.path.lexists(lock):
+        os.remove(lock)
+    status, out, err = run([sys.executable, "-c", f"import os; os.mkfifo({lock!r}, 0o666)"],
+                           user="nobody")
+    equal(status, 0, "mkfifo as nobody: " + err)
+    try:
+        gadget.since_mark()
+        before = gadget.memory()
+        started = time.monotonic()
+        status, out, err = run([KEYURL, "set", URL20], timeout=30)
+        took = time.monotonic() - started
+        print(f"    failed in {took:.2f} s", flush=True)
+        equal(status, 1, "status")
+        contains(err, "The key lock /run/lock/ex_sim.lock is a FIFO owned by user nobody "
+                 "(uid 65534), not a regular file", "stderr")
+        contains(err, WRITE_FAILURE, "the box on stderr")
+        equal(gadget.since_mark(), [], "nothing on the wire")
+        equal(gadget.memory(), before, "memory")
+    finally:
+        os.remove(lock)
+
+
 def not_permitted(gadget):
     os.chmod(gadget.node, 0o600)
     status, out, err = run([KEYURL, "list"], user="nobody")
@@ -358,6 +385,7 @@ def main():
     cases.case("one process keeps the key started", kept_descriptor, gadget)
     cases.case("a user who may not open the node", not_permitted, gadget)
     cases.case("no /run/lock, no XDG_RUNTIME_DIR, C locale", no_lock_directory, gadget)
+    cases.case("another user's FIFO at the lock fails at once", fifo_at_the_lock, gadget)
     cases.case("gadget stops cleanly", gadget_leaves_nothing, gadget)
 
     gadget = Gadget(build, WORK, "type3", key_type=3)
