@@ -22,7 +22,9 @@
 
 namespace {
 
-const std::string kKeyurl = KEYURL_BIN;
+// keyurl as the tests build it: it takes the empty sysfs tree of Run below
+// from KEYURL_SYSROOT, so no key of the machine is ever tried.
+const std::string kKeyurl = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
 
