@@ -32,7 +32,7 @@ namespace {
 constexpr int kExitStored = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kPathBuffer = 260;
+constexpr int kPathBuffer = KEY_DEVICE_PATH_BUFFER;
 
 std::string Hex(const unsigned char* bytes, std::size_t length, const char* separator) {
   std::string out;

@@ -3,6 +3,7 @@
 #include "export/messages.h"
 #include "export/web_record.h"
 #include "key/key_codes.h"
+#include "key/text_length.h"
 #include "keyurl.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
@@ -39,10 +40,14 @@ extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* devic
 
   // The URL is measured before anything is written: a record whose marker and
   // flag are new but whose length or bytes are not would describe a URL the
-  // key does not hold.
-  const int length = lstrlenA(url);
-  if (length > WEB_RECORD_LENGTH_LIMIT) return Fail(kLengthMessage, message);
-  if (length > WEB_RECORD_URL_LIMIT) return Fail(kWriteFailureMessage, message);
+  // key does not hold. Counting stops one byte past the limit, so a URL of
+  // any size is refused at once and its length never wraps to a small one.
+  const std::size_t length =
+      BoundedTextLength(url, static_cast<std::size_t>(WEB_RECORD_LENGTH_LIMIT) + 1);
+  if (length > static_cast<std::size_t>(WEB_RECORD_LENGTH_LIMIT))
+    return Fail(kLengthMessage, message);
+  if (length > static_cast<std::size_t>(WEB_RECORD_URL_LIMIT))
+    return Fail(kWriteFailureMessage, message);
 
   // The whole record is written under one hold of "ex_sim": with a take per
   // piece, a second call could write its own marker, length or URL between

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "key/key_codes.h"
+#include "key/text_length.h"
 
 namespace {
 
@@ -34,6 +36,21 @@ bool SameAsciiPrefix(const char* a, const char* b, std::size_t n) {
 constexpr int kSubkeyNameSkip = 4;
 constexpr DWORD kSubkeyNameBuffer = 260;
 constexpr DWORD kSubkeyNameOfferedLater = 200;
+
+constexpr std::size_t kPathBuffer = KEY_DEVICE_PATH_BUFFER;
+
+// A subkey name holds at most kSubkeyNameBuffer - 1 characters; the path made
+// of it (the name's first characters replaced by the device path prefix)
+// fits the host's buffer with its terminator, so the registry route needs no
+// check of its own.
+static_assert(std::char_traits<char>::length(KEY_DEVICE_PATH_PREFIX) +
+                      (kSubkeyNameBuffer - 1 - kSubkeyNameSkip) + 1 <=
+                  kPathBuffer,
+              "a registry path could overrun the host's path buffer");
+
+// Whether the path, with its terminator, fits the host's buffer; read no
+// further than that.
+bool FitsPathBuffer(const char* path) { return BoundedTextLength(path, kPathBuffer) < kPathBuffer; }
 
 }  // namespace
 
@@ -87,8 +104,11 @@ int FindKey(char* path_out, int index) {
       return 0;
     }
 
+    // A path the host's buffer cannot hold is passed over unopened, as a
+    // device that does not open is: copying it would run past the buffer,
+    // and a cut path would name some other device.
     KeyDeviceRecord probe;
-    if (!OpenProbe(detail->DevicePath, &probe)) {
+    if (!FitsPathBuffer(detail->DevicePath) || !OpenProbe(detail->DevicePath, &probe)) {
       std::free(detail);
       continue;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -410,6 +411,89 @@ INSTANTIATE_TEST_SUITE_P(Members, DiscoveryMemberBound,
                            return "Member" + std::to_string(info.param.devices_before);
                          });
 
+// The host's path buffer holds 260 bytes, the terminator included. A key
+// whose path does not fit is passed over unopened, like a device that does
+// not open, and the key after it is key 0; nothing is written past the
+// buffer.
+struct PathBytesCase {
+  const char* name;
+  std::size_t path_bytes;  // without the terminator
+  bool fits;
+};
+
+void PrintTo(const PathBytesCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr PathBytesCase kPathBytesCases[] = {
+    {"Fits258", 258, true}, {"Fits259", 259, true}, {"Over260", 260, false},
+    {"Over261", 261, false}, {"Over400", 400, false}};
+
+// A path buffer as a host has it, with bytes after it that must stay as they
+// are.
+struct GuardedPath {
+  GuardedPath() {
+    std::memset(path, 0xA5, sizeof path);
+    std::memset(after, 0xA5, sizeof after);
+    path[0] = '\0';
+  }
+  bool AfterUntouched() const {
+    return std::all_of(std::begin(after), std::end(after), [](unsigned char b) { return b == 0xA5; });
+  }
+  char path[260];
+  unsigned char after[256];
+};
+
+class DiscoveryPathBytes : public Discovery,
+                           public ::testing::WithParamInterface<PathBytesCase> {};
+
+TEST_P(DiscoveryPathBytes, KeyWhosePathDoesNotFitIsPassedOver) {
+  const PathBytesCase& c = GetParam();
+  std::string long_path = DevicePath("vid_3689&pid_8762#");
+  long_path.insert(long_path.size() - std::strlen(kInterfaceSuffix),
+                   c.path_bytes - long_path.size(), 'z');
+  ASSERT_EQ(long_path.size(), c.path_bytes);
+  KeyModel long_key;
+  Unplug();
+  sim::AddKey(long_path, &long_key);
+  sim::AddKey(kKeyPath, &key);
+
+  GuardedPath host;
+  EXPECT_EQ(FindKey(host.path, 0), 1);
+  EXPECT_TRUE(host.AfterUntouched()) << "written past the path buffer";
+  EXPECT_EQ(std::string(host.path), c.fits ? long_path : std::string(kKeyPath));
+  if (!c.fits) {
+    EXPECT_EQ(OpenedPaths(), Names{kKeyPath}) << "the key whose path does not fit was opened";
+    GuardedPath second;
+    EXPECT_EQ(FindKey(second.path, 1), 0) << "the key whose path does not fit was counted";
+    EXPECT_STREQ(second.path, "");
+    EXPECT_TRUE(second.AfterUntouched());
+  }
+  EXPECT_EQ(Count("SetupDiDestroyDeviceInfoList"), c.fits ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DiscoveryPathBytes, ::testing::ValuesIn(kPathBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through a whole web address write: the host's empty buffer is filled with
+// the key that fits, and the record goes to that key only.
+TEST_F(Discovery, WebAddressGoesToTheKeyAfterOneWhosePathDoesNotFit) {
+  std::string long_path = DevicePath("vid_3689&pid_8762#");
+  long_path.insert(long_path.size() - std::strlen(kInterfaceSuffix), 337 - long_path.size(), 'z');
+  KeyModel long_key;
+  Unplug();
+  sim::AddKey(long_path, &long_key);
+  sim::AddKey(kKeyPath, &key);
+
+  GuardedPath host;
+  char message[64] = {};
+  EXPECT_EQ(SetWebAddr("http://example.com/a", host.path, message), 1);
+  EXPECT_TRUE(host.AfterUntouched()) << "written past the path buffer";
+  EXPECT_STREQ(host.path, kKeyPath);
+  EXPECT_EQ(std::memcmp(key.memory + 330, "http://example.com/a", 20), 0);
+  EXPECT_EQ(std::memcmp(long_key.memory + 320, KeyModel{}.memory + 320, 176), 0)
+      << "the key whose path does not fit was written";
+  for (const auto& opened : OpenedPaths()) EXPECT_EQ(opened, kKeyPath);
+}
+
 TEST_F(Discovery, SecondKeyBeyondTheMemberBoundIsNotCounted) {
   Unplug();
   for (int i = 0; i < 126; ++i)
@@ -629,6 +713,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LongNameCase{"First260", 0, 260, 0}, LongNameCase{"Second199", 1, 199, 1},
                       LongNameCase{"Second200", 1, 200, 0}, LongNameCase{"Second210", 1, 210, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The path made of a subkey name is as long as the name: the longest name the
+// first enumeration takes (259 characters) still fits the host's buffer of
+// 260 bytes with its terminator, and a longer one ends the search without
+// writing past it.
+class RegistryPathBytes : public RegistryDiscovery,
+                          public ::testing::WithParamInterface<PathBytesCase> {};
+
+TEST_P(RegistryPathBytes, FitsThePathBufferOrIsNotFound) {
+  const PathBytesCase& c = GetParam();
+  std::string name = Subkey("");
+  name.insert(name.size() - std::strlen(kInterfaceSuffix), c.path_bytes - name.size(), 'z');
+  AddConnectedKey(name, &key);
+  ASSERT_EQ(PathOfSubkey(name).size(), c.path_bytes);
+
+  GuardedPath host;
+  EXPECT_EQ(FindKey(host.path, 0), c.fits ? 1 : 0);
+  EXPECT_TRUE(host.AfterUntouched()) << "written past the path buffer";
+  EXPECT_EQ(std::string(host.path), c.fits ? PathOfSubkey(name) : std::string());
+  EXPECT_EQ(OpenedPaths().size(), c.fits ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegistryPathBytes, ::testing::ValuesIn(kPathBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Names shorter than the four leading characters and the hardware ID cannot
 // match. They follow a name that did, so a comparison running on past a

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -22,11 +22,6 @@ std::mutex& RootMutex() {
 std::string& RootOverride() {
   static std::string root;
   return root;
-}
-
-bool& RootOverridden() {
-  static bool overridden = false;
-  return overridden;
 }
 
 // "hidraw12" -> 12; false for anything else in the class directory.
@@ -85,15 +80,15 @@ std::string JoinRoot(const std::string& root, const char* rest) {
 
 void SetSystemRoot(const char* root) {
   std::lock_guard<std::mutex> guard(RootMutex());
-  RootOverridden() = root != nullptr;
   RootOverride() = root != nullptr ? root : "";
 }
 
+// Only a call in the same program sets the root, never the environment: a
+// variable would let whoever starts a host program, or a command run for
+// another user, point the library at a tree of their own making.
 std::string SystemRoot() {
   std::lock_guard<std::mutex> guard(RootMutex());
-  if (RootOverridden()) return RootOverride();
-  const char* env = std::getenv("KEYURL_SYSROOT");
-  return env != nullptr && env[0] != '\0' ? env : "/";
+  return RootOverride().empty() ? "/" : RootOverride();
 }
 
 bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* vendor,

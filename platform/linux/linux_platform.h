@@ -9,9 +9,9 @@
 
 namespace keyurl_linux {
 
-// Prefix for /sys and /dev, "/" on a real machine. Taken from KEYURL_SYSROOT
-// when set, so a test can point a whole program at a fake sysfs tree;
-// SetSystemRoot overrides both (nullptr: back to the environment).
+// Prefix for /sys and /dev, "/" on a real machine. Tests set it, in the
+// program under test, to a fake sysfs tree (nullptr or "": back to "/").
+// Nothing else sets it: the environment in particular does not.
 void SetSystemRoot(const char* root);
 std::string SystemRoot();
 

@@ -22,7 +22,9 @@
 
 namespace {
 
-const std::string kKeyurl = KEYURL_BIN;
+// keyurl as the tests build it: it takes the empty sysfs tree of Run below
+// from KEYURL_SYSROOT, so no key of the machine is ever tried.
+const std::string kKeyurl = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
 
@@ -164,6 +166,30 @@ TEST_F(BadInput, DevicePathsWhereNoDeviceIsGetASentence) {
   ASSERT_EQ(stat(fifo.c_str(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
   EXPECT_EQ(ReadFile(tree.path() + "/a-file"), "not a device\n");
+}
+
+// --device goes into a path buffer of 260 bytes, the terminator included:
+// a path of 259 bytes is tried as the key's, one of 260 is refused before
+// anything else is done with it.
+TEST_F(BadInput, DevicePathIsBoundByThePathBuffer) {
+  ASSERT_LT(tree.path().size(), 200u) << "the path's last part would be over 255 bytes";
+  for (const std::size_t length : {259u, 260u}) {
+    std::string path = tree.path() + "/";
+    path += std::string(length - path.size(), 'd');
+    for (const std::string& program : {kVirtual, kKeyurl}) {
+      std::vector<std::string> argv = {program, "set", "http://a.b/", "--device", path};
+      if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
+      RunResult r = Run(argv);
+      if (length == 259) {
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_TRUE(Contains(r.err, "No key answers at " + path + ": nothing is there."))
+            << program << ":\n" << r.err;
+      } else {
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_TRUE(Contains(r.err, "The device path is longer than 259 bytes.")) << r.err;
+      }
+    }
+  }
 }
 
 struct KeyFileCase {

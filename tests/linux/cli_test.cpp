@@ -18,6 +18,8 @@
 namespace {
 
 const std::string kKeyurl = KEYURL_BIN;
+// keyurl as the tests build it, pointed at a fake sysfs by KEYURL_SYSROOT.
+const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 // Messages in the test locale's character set, UTF-8.
 const std::string kSuccess = "设置成功。";
@@ -208,13 +210,13 @@ TEST(Keyurl, HelpAndVersion) {
 
 TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
   TempTree empty_machine;  // a sysfs without hidraw nodes
-  RunResult r = RunProgram({kKeyurl, "set", kTwentyByteUrl},
+  RunResult r = RunProgram({kKeyurlTestRoot, "set", kTwentyByteUrl},
                            Utf8({"KEYURL_SYSROOT=" + empty_machine.path()}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, kWriteFailure)) << r.err;
   EXPECT_TRUE(Contains(r.err, "No key was found. Run `keyurl list`"));
   EXPECT_EQ(r.out, "");
-  r = RunProgram({kKeyurl, "list"}, Utf8({"KEYURL_SYSROOT=" + empty_machine.path()}));
+  r = RunProgram({kKeyurlTestRoot, "list"}, Utf8({"KEYURL_SYSROOT=" + empty_machine.path()}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "No key is connected.\n");
 }
@@ -235,20 +237,20 @@ TEST(Keyurl, ListAndSetExplainAKeyNodeTheUserMayNotOpen) {
 
   RunSetup nobody = Utf8({"KEYURL_SYSROOT=" + machine.path()});
   nobody.as_nobody = true;
-  RunResult r = RunProgram({kKeyurl, "list"}, nobody);
+  RunResult r = RunProgram({kKeyurlTestRoot, "list"}, nobody);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Contains(r.out, node + "  3689:8762  is the key, but you may not open it (permission denied).")) << r.out;
   EXPECT_TRUE(Contains(r.out, "70-keyurl.rules"));
   EXPECT_FALSE(Contains(r.out, "hidraw0"));  // the mouse is no key
 
   // set gives the same reason, not that no key was found.
-  r = RunProgram({kKeyurl, "set", "http://example.com/"}, nobody);
+  r = RunProgram({kKeyurlTestRoot, "set", "http://example.com/"}, nobody);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, node + " is the key, but you may not open it (permission denied).")) << r.err;
   EXPECT_FALSE(Contains(r.err, "No key was found")) << r.err;
 
   // Root may open it, but no device answers behind that number.
-  r = RunProgram({kKeyurl, "--json", "list"}, Utf8({"KEYURL_SYSROOT=" + machine.path()}));
+  r = RunProgram({kKeyurlTestRoot, "--json", "list"}, Utf8({"KEYURL_SYSROOT=" + machine.path()}));
   EXPECT_EQ(r.out, "{\"keys\":[],\"unopened\":[{\"path\":\"" + node +
                        "\",\"permission_denied\":false}]}\n");
 }

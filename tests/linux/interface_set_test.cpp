@@ -127,12 +127,16 @@ TEST_F(InterfaceSet, NodeListingReadsIdsAndNamesFromUevent) {
   EXPECT_EQ(nodes[2].name, "Kelmor Key");
 }
 
-TEST_F(InterfaceSet, RootComesFromTheEnvironmentUnlessSet) {
-  keyurl_linux::SetSystemRoot(nullptr);
+// Only the program itself sets the root: KEYURL_SYSROOT, which the tests'
+// build of keyurl takes, is no setting of the port.
+TEST_F(InterfaceSet, RootIsNeverTakenFromTheEnvironment) {
   setenv("KEYURL_SYSROOT", tree.path().c_str(), 1);
-  EXPECT_EQ(keyurl_linux::SystemRoot(), tree.path());
+  EXPECT_EQ(keyurl_linux::SystemRoot(), tree.path());  // as set by SetUp
+  for (const char* cleared : {static_cast<const char*>(nullptr), ""}) {
+    keyurl_linux::SetSystemRoot(cleared);
+    EXPECT_EQ(keyurl_linux::SystemRoot(), "/");
+  }
   unsetenv("KEYURL_SYSROOT");
-  EXPECT_EQ(keyurl_linux::SystemRoot(), "/");
 }
 
 struct HidIdCase {

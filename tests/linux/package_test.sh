@@ -111,18 +111,20 @@ cc -Wall -Wextra -Werror -o "$work/host" "$host_source" $flags ||
   fail "a C host does not build against the installed library"
 LD_LIBRARY_PATH="$libdir" LD_TRACE_LOADED_OBJECTS=1 "$work/host" |
   grep -q "libkeyurl.so.1 => $libdir/libkeyurl.so.1 " || fail "the host does not load the installed library"
-mkdir -p "$work/empty-machine"
-result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$work/empty-machine" "$work/host" http://a.b/ 2>/dev/null)
-# No key: 0 and the write failure message in CP936.
-[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 -" ] ||
+result=$(LD_LIBRARY_PATH="$libdir" "$work/host" http://a.b/ "$work/no-key" 2>/dev/null)
+# No key at the path given (so none of this machine's is searched for or
+# written): 0 and the write failure message in CP936.
+[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $work/no-key" ] ||
   fail "the host got '$result'"
 
 # The installed commands.
 for program in keyurl keyurl-virtual keyurl-gadget; do
   [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
 done
-[ "$(KEYURL_SYSROOT="$work/empty-machine" "$root/usr/bin/keyurl" list)" = "No key is connected." ] ||
-  fail "keyurl list on a machine without keys"
+"$root/usr/bin/keyurl" set http://a.b/ --device "$work/no-key" 2> "$work/set.err" &&
+  fail "keyurl set succeeded with no key at --device"
+grep -qF "No key answers at $work/no-key: nothing is there." "$work/set.err" ||
+  fail "keyurl set with no key at --device said: $(cat "$work/set.err")"
 out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set https://a.b/) ||
   fail "keyurl-virtual set failed: $out"
 [ "$out" = "$(printf '设置成功。\nKey: virtual-key')" ] || fail "keyurl-virtual set printed '$out'"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -249,5 +250,75 @@ TEST_F(LinuxSetWebAddr, TheKeptNodeFollowsTheKeyLastWritten) {
   EXPECT_EQ(FakeNodeStats().duplicates, 3);
   EXPECT_EQ(std::memcmp(second.memory + 330, kTwentyByteUrl, 20), 0);
 }
+
+// Discovery writes the key's node path into the host's buffer of 260 bytes,
+// the terminator included. Under a long enough tree root the path no longer
+// fits: the key is then passed over unopened, as one that does not open, and
+// nothing is written past the buffer.
+struct LongRootCase {
+  const char* name;
+  std::size_t path_bytes;  // of the key's node path, without the terminator
+  bool found;
+};
+
+class LinuxLongRoot : public LinuxSetWebAddr, public testing::WithParamInterface<LongRootCase> {};
+
+TEST_P(LinuxLongRoot, KeyWhosePathDoesNotFitThePathBufferIsPassedOver) {
+  const LongRootCase& c = GetParam();
+  const std::string node_name = "/dev/hidraw3";
+  // The tree, then directories of r's (none over 200 bytes, none empty)
+  // up to the root that makes the node's path as long as the case says.
+  std::string root = tree.path();
+  ASSERT_LT(root.size() + node_name.size() + 2, c.path_bytes);
+  std::size_t left = c.path_bytes - node_name.size() - root.size();
+  while (left > 0) {
+    std::size_t part = std::min<std::size_t>(left - 1, 200);
+    if (left - 1 - part == 1) --part;
+    root += "/" + std::string(part, 'r');
+    left -= part + 1;
+  }
+  tree.Write(root.substr(tree.path().size() + 1) + "/sys/class/hidraw/hidraw3/device/uevent",
+             "HID_ID=0003:00003689:00008762\nHID_NAME=Key\n");
+  keyurl_linux::SetSystemRoot(root.c_str());
+  FakeNode usable_key;
+  usable_key.path = root + node_name;
+  ASSERT_EQ(usable_key.path.size(), c.path_bytes);
+  usable_key.descriptor = KeyDescriptor();
+  usable_key.vendor = 0x3689;
+  usable_key.product = static_cast<std::int16_t>(0x8762);
+  usable_key.key = &key;
+  InstallFakeNodes({usable_key});
+
+  // The host's buffer, and after it bytes that must stay as they are.
+  struct {
+    char path[260];
+    unsigned char after[128];
+  } host;
+  std::memset(&host, 0xA5, sizeof host);
+  host.path[0] = '\0';
+  char message[64] = {};
+  const int result = SetWebAddrBoxTo("/dev/null", kTwentyByteUrl, host.path, message);
+  for (std::size_t i = 0; i < sizeof host.after; ++i)
+    ASSERT_EQ(host.after[i], 0xA5) << "written " << i << " bytes past the path buffer";
+  if (c.found) {
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(host.path), usable_key.path);
+    EXPECT_EQ(Sent(), kBlockKeyRequests);
+  } else {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(message), kWriteFailure);
+    EXPECT_STREQ(host.path, "");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(FakeNodeStats().opens, 0) << "a key whose path does not fit was opened";
+    EXPECT_EQ(std::memcmp(key.memory + 320, KeyModel{}.memory + 320, 176), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathBytes, LinuxLongRoot,
+    testing::Values(LongRootCase{"Fits258", 258, true}, LongRootCase{"Fits259", 259, true},
+                    LongRootCase{"Over260", 260, false}, LongRootCase{"Over261", 261, false},
+                    LongRootCase{"Root337", 337 + 12, false}),
+    [](const testing::TestParamInfo<LongRootCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -40,10 +40,10 @@ cc -Wall -Wextra -Werror -o "$stage/host" "$host_source" $(pkg-config --cflags -
   || fail "a C host does not build against the installed library"
 readelf -d "$stage/host" | grep -q 'NEEDED.*\[libkeyurl.so.1\]' || fail "the host does not need libkeyurl.so.1"
 
-# No key on an empty machine: 0 and the write failure message in CP936.
-mkdir "$stage/empty-machine"
+# A path where no key is (so no key of this machine is searched for or
+# written): 0, the write failure message in CP936, the path as it was.
 libdir=$(dirname "$(find "$stage/root" -name 'libkeyurl.so.1')")
-result=$(LD_LIBRARY_PATH="$libdir" KEYURL_SYSROOT="$stage/empty-machine" "$stage/host" http://a.b/ 2>/dev/null)
-[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 -" ] \
+result=$(LD_LIBRARY_PATH="$libdir" "$stage/host" http://a.b/ "$stage/no-key" 2>/dev/null)
+[ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $stage/no-key" ] \
   || fail "the host got '$result'"
 echo "libkeyurl.so: exports SetWebAddr only, soname $soname, installed tree builds and runs a C host"
