@@ -10,46 +10,8 @@
 #include <cstring>
 
 #include "cli/input_checks.h"
+#include "cli/utf8.h"
 #include "platform/linux/terminal_text.h"
-
-namespace {
-
-// The position (from 1) of the first byte that is not part of well-formed
-// UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing above
-// U+10FFFF); 0 when the whole text is.
-std::size_t FirstNonUtf8Byte(const std::string& text) {
-  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned c = b[i];
-    std::size_t length;
-    unsigned low = 0x80, high = 0xBF;  // range of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return i + 1;
-    }
-    if (i + 1 >= n || b[i + 1] < low || b[i + 1] > high) return i + 1;
-    for (std::size_t k = 2; k < length; ++k)
-      if (i + k >= n || b[i + k] < 0x80 || b[i + k] > 0xBF) return i + 1;
-    i += length;
-  }
-  return 0;
-}
-
-}  // namespace
 
 // The web address must be text of the terminal's character set, as the
 // shell hands it over: bytes that are not would go into the key as they are

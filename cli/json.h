@@ -1,28 +1,58 @@
-// JSON strings for --json output.
+// JSON text for --json output: always well-formed UTF-8 (RFC 8259), whatever
+// bytes a path, a web address or a message holds.
 #pragma once
 
 #include <string>
 
-// Quoted and escaped; text must be UTF-8 (bytes that are not pass as \u00XX).
+#include "cli/utf8.h"
+
+// Quoted and escaped. Well-formed UTF-8 passes as it is, but for the control
+// characters (C0, DEL, C1), escaped as \u00XX so that a terminal shown the
+// output takes none of them as a command. Each piece that is not well-formed
+// UTF-8 becomes one U+FFFD: the string then no longer says which bytes they
+// were, which JsonBytesMember adds.
 inline std::string JsonString(const std::string& text) {
+  static const char hex[] = "0123456789abcdef";
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+  for (std::size_t i = 0; i < text.size();) {
+    bool whole;
+    const std::size_t step = Utf8Step(b, text.size(), i, &whole);
+    unsigned control = 0x100;  // none
+    if (!whole) {
+      out += "\xEF\xBF\xBD";
+    } else if (b[i] == '"' || b[i] == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      static const char hex[] = "0123456789abcdef";
-      escaped[0] = '\\';
-      escaped[1] = 'u';
-      escaped[2] = '0';
-      escaped[3] = '0';
-      escaped[4] = hex[c >> 4];
-      escaped[5] = hex[c & 15];
-      out.append(escaped, 6);
+      out += static_cast<char>(b[i]);
+    } else if (b[i] < 0x20 || b[i] == 0x7F) {
+      control = b[i];
+    } else if (b[i] == 0xC2 && b[i + 1] < 0xA0) {
+      control = b[i + 1];  // U+0080..U+009F
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, step);
     }
+    if (control < 0x100) {
+      const char escaped[] = {'\\', 'u', '0', '0', hex[control >> 4], hex[control & 15]};
+      out.append(escaped, sizeof escaped);
+    }
+    i += step;
   }
   return out + "\"";
+}
+
+// "name":"text" for bytes that are a path or a web address, which need not be
+// text at all; when they are not well-formed UTF-8, followed by
+// "name_hex":"..." with every byte, in upper-case hex, so that the value
+// is never lost and a U+FFFD that stands for bad bytes is told from one that
+// was given.
+inline std::string JsonBytesMember(const std::string& name, const std::string& bytes) {
+  std::string member = "\"" + name + "\":" + JsonString(bytes);
+  if (FirstNonUtf8Byte(bytes) == 0) return member;
+  static const char hex[] = "0123456789ABCDEF";
+  member += ",\"" + name + "_hex\":\"";
+  for (unsigned char c : bytes) {
+    member += hex[c >> 4];
+    member += hex[c & 15];
+  }
+  return member + "\"";
 }

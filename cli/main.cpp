@@ -154,7 +154,8 @@ int Set(const Options& options) {
   if (options.json) {
     std::string json = "{\"stored\":" + std::string(stored == 1 ? "true" : "false") +
                        ",\"message\":" + JsonString(keyurl_text::Cp936ToUtf8(message)) +
-                       ",\"device\":" + JsonString(path) + ",\"url\":" + JsonString(options.url);
+                       "," + JsonBytesMember("device", path) + "," +
+                       JsonBytesMember("url", options.url);
     if (!why.empty()) json += ",\"error\":" + JsonString(why);
     if (options.trace) json += ",\"trace\":" + JsonArray([&] {
       std::vector<std::string> quoted;
@@ -207,11 +208,13 @@ int List(const Options& options) {
     std::vector<std::string> key_items, unopened_items;
     for (const Found& key : keys) {
       std::snprintf(ids, sizeof ids, "\"%04x\",\"product\":\"%04x\"", key.vendor, key.product);
-      key_items.push_back("{\"path\":" + JsonString(key.path) + ",\"vendor\":" + ids + "}");
+      key_items.push_back(std::string("{") + JsonBytesMember("path", key.path) + ",\"vendor\":" +
+                          ids + "}");
     }
     for (const UnopenedKey& node : unopened) {
-      unopened_items.push_back("{\"path\":" + JsonString(node.path) + ",\"permission_denied\":" +
-                               (node.permission ? "true" : "false") + "}");
+      unopened_items.push_back(std::string("{") + JsonBytesMember("path", node.path) +
+                               ",\"permission_denied\":" + (node.permission ? "true" : "false") +
+                               "}");
     }
     Say(stdout, "{\"keys\":" + JsonArray(key_items) + ",\"unopened\":" +
                     JsonArray(unopened_items) + "}");
@@ -262,7 +265,7 @@ int Show(const Options& options) {
   std::string password = Hex(view.password, 4, "") + ":" + Hex(view.password + 4, 4, "");
 
   if (options.json) {
-    Say(stdout, "{\"key_file\":" + JsonString(view.file) + ",\"type\":" +
+    Say(stdout, std::string("{") + JsonBytesMember("key_file", view.file) + ",\"type\":" +
                     std::to_string(view.type) + ",\"password\":" + JsonString(password) +
                     ",\"marker\":" + JsonString(Printable(m + 320, 8)) +
                     ",\"marker_ok\":" + (marker ? "true" : "false") +

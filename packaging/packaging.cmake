@@ -28,8 +28,7 @@ store a web address in the USB HID key by one call, SetWebAddr. The command
 keyurl does the same from a shell and lists the connected keys;
 keyurl-virtual tries everything on a virtual key kept in a file, and
 keyurl-gadget presents that key as a real USB device through a USB device
-controller. The udev rules give the key's hidraw node to the plugdev group
-and to the user at the seat.")
+controller. The udev rules give the key's hidraw node to the plugdev group.")
   # Depends from the libraries the programs link (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -131,6 +131,10 @@ out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set h
 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" show | grep -qx 'URL     330..     https://a.b/' ||
   fail "keyurl-virtual show does not show the stored address"
 
+# The package's library and programs are hardened as a distribution's are.
+sh "$(dirname "$host_source")/hardening_test.sh" "$root" yes > "$work/hardening.log" 2>&1 ||
+  { cat "$work/hardening.log"; fail "the package's files lack hardening"; }
+
 # Removed, it leaves nothing behind.
 dpkg_root -r keyurl > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
 left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)

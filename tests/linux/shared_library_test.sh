@@ -24,10 +24,15 @@ pc=$(find "$stage/root" -name keyurl.pc)
 [ -n "$pc" ] || fail "no keyurl.pc installed"
 rules=$(find "$stage/root" -name 70-keyurl.rules)
 [ -n "$rules" ] || fail "no udev rules installed"
-grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="3689", ATTRS{idProduct}=="8762"' "$rules" \
-  || fail "the rules do not match the key"
-grep -q 'GROUP="plugdev"' "$rules" && grep -q 'TAG+="uaccess"' "$rules" \
-  || fail "the rules give the node neither to plugdev nor to the seat"
+# The key's node goes to plugdev alone, and only on its way in: the rule
+# skips every event but add and change, and matches hidraw nodes only.
+match=$(grep -n '^SUBSYSTEM=="hidraw", KERNEL=="hidraw\*", ATTRS{idVendor}=="3689", ATTRS{idProduct}=="8762", MODE="0660", GROUP="plugdev"$' "$rules" | cut -d: -f1)
+[ -n "$match" ] || fail "no rule gives the key's hidraw node to plugdev, mode 0660: $(cat "$rules")"
+guard=$(grep -n '^ACTION!="add|change", GOTO="keyurl_end"$' "$rules" | cut -d: -f1)
+if [ -z "$guard" ] || [ "$guard" -gt "$match" ]; then fail "no ACTION guard before the key's rule"; fi
+label=$(grep -n '^LABEL="keyurl_end"$' "$rules" | cut -d: -f1)
+if [ -z "$label" ] || [ "$label" -lt "$match" ]; then fail "the guard's label is not after the key's rule"; fi
+! grep -q 'uaccess' "$rules" || fail "the rules give the node to the seat's user, who may not take the key lock"
 [ -n "$(find "$stage/root" -path '*/tmpfiles.d/keyurl.conf')" ] ||
   fail "no tmpfiles.d entry of the key lock installed"
 [ -n "$(find "$stage/root" -name keyurl.h)" ] || fail "no header installed"
