@@ -95,7 +95,7 @@ bool AnswersAsKey(const char* path) {
 std::string UnopenedReason(const UnopenedKey& node) {
   if (node.permission) {
     return "is the key, but you may not open it (permission denied). Install the udev rules "
-           "(70-keyurl.rules) and join the plugdev group, or log in at the seat, then plug the "
+           "(70-keyurl.rules) and join the plugdev group (from your next login on), then plug the "
            "key in again.";
   }
   return "is the key, but it did not open (unplugged?).";
