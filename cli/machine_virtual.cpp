@@ -25,6 +25,9 @@ bool MachineStart(const Options& options, std::string* error) {
   key_file = options.key_file.empty() ? KeyFileDefault(error) : options.key_file;
   if (key_file.empty()) return false;
   key = KeyModel{};
+  // Held until the key is saved, so that two runs at once cannot both load
+  // the same key and each save over what the other stored.
+  if (!KeyFileHold(key_file, KeyFileHolding::kCommand, error)) return false;
   if (!KeyFileLoad(key_file, &key, error)) return false;
   if (options.have_key_type) key.type = options.key_type;
   if (options.have_password) KeyModelSetPassword(&key, options.password_high, options.password_low);
@@ -44,8 +47,10 @@ bool MachineFinish(const Options& options, bool, std::string* error) {
   }
   // Memory changes only with set; a new type or password is kept for any
   // command.
-  if (options.command == "set" || options.have_key_type || options.have_password) return KeyFileSave(key_file, key, error);
-  return true;
+  bool saved = true;
+  if (options.command == "set" || options.have_key_type || options.have_password) saved = KeyFileSave(key_file, key, error);
+  KeyFileRelease(key_file);
+  return saved;
 }
 
 bool MachineLockProblem(std::string*) { return false; }
