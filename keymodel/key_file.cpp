@@ -653,11 +653,13 @@ void KeyFileRelease(const std::string& file) {
 
 bool KeyFileLoad(const std::string& file, KeyModel* key, std::string* error) {
   if (const Held* held = Find(file)) return Load(held->place, key, error);
-  Held held;
+  // Saves rename a whole file over the old one, so a load alone needs no
+  // lock: it reads a whole key, even one a gadget holds.
+  Place place;
   bool missing = false;
-  if (!Take(file, KeyFileHolding::kCommand, false, &held, &missing, error)) return missing;
-  const bool loaded = Load(held.place, key, error);
-  Drop(&held);
+  if (!Walk(file, false, &place, &missing, error)) return missing;
+  const bool loaded = Load(place, key, error);
+  Close(&place.directory_fd);
   return loaded;
 }
 

@@ -49,9 +49,9 @@ void KeyFileRelease(const std::string& file);
 // zeros) and loads; anything that is not a key file of this user fails with
 // a sentence: a file of another size, one that cannot be read, another
 // user's file, a symbolic link, and whatever is not a regular file (a
-// directory, a FIFO, a device), which is refused without being opened. The
-// key file is not written. A file this process does not hold is held for
-// the load alone.
+// directory, a FIFO, a device), which is refused without being opened.
+// Nothing is written. A file this process does not hold is read as it is,
+// without waiting for whoever holds it: a save never leaves half a key.
 bool KeyFileLoad(const std::string& file, KeyModel* key, std::string* error);
 
 // Writes the key to the temporary file "<file>.saving" beside it, syncs it,

@@ -35,14 +35,17 @@ std::string At(std::string text, const std::string& root) {
   return text;
 }
 
-// What each program is asked to do with the key file: keyurl-virtual with
-// and without saving, and the gadget, which loads the key before it needs
-// a USB device controller (there is none of that name).
-std::vector<std::vector<std::string>> EveryProgram(const std::string& key) {
-  return {{kVirtual, "--key-file", key, "set", "http://attack.example/"},
-          {kVirtual, "--key-file", key, "--key-type", "3", "list"},
-          {kVirtual, "--key-file", key, "show"},
-          {kGadget, "--key-file", key, "--udc", "keyurl-test-no-such-udc"}};
+// What each program is asked to do with the key file: keyurl-virtual
+// saving the memory, saving the type only, or only reading (which takes no
+// lock), and the gadget, which loads the key before it needs a USB device
+// controller (there is none of that name).
+std::vector<std::vector<std::string>> EveryProgram(const std::string& key, bool readers = true) {
+  std::vector<std::vector<std::string>> programs = {
+      {kVirtual, "--key-file", key, "set", "http://attack.example/"},
+      {kVirtual, "--key-file", key, "--key-type", "3", "list"},
+      {kGadget, "--key-file", key, "--udc", "keyurl-test-no-such-udc"}};
+  if (readers) programs.push_back({kVirtual, "--key-file", key, "show"});
+  return programs;
 }
 
 std::string ProgramName(const std::string& binary) {
@@ -79,11 +82,12 @@ class KeyFileAttack : public testing::Test {
   // Every program refuses with `sentence` alone, at once, and leaves the
   // watched paths and the key's directory as they were.
   void ExpectRefused(const std::string& key, const std::string& sentence,
-                     const std::vector<std::string>& watched, const std::string& directory) {
+                     const std::vector<std::string>& watched, const std::string& directory,
+                     bool readers = true) {
     std::vector<FileState> before;
     for (const std::string& path : watched) before.push_back(StateOf(path));
     const std::vector<std::string> entries = EntriesOf(directory);
-    for (const auto& argv : EveryProgram(key)) {
+    for (const auto& argv : EveryProgram(key, readers)) {
       double seconds = 0;
       RunResult r = RunCommand(argv, &seconds);
       EXPECT_EQ(r.status, 1) << Line(argv) << "\n" << r.err;
@@ -230,8 +234,9 @@ struct PlantedName {
   const char* sentence;
 };
 
-// The lock file beside the key: nothing but a regular file of root's is
-// taken as one, and nothing is followed or opened for data.
+// The lock file beside the key, taken by every run that saves: nothing but
+// a regular file of root's is taken as one, and nothing is followed or
+// opened for data.
 TEST_F(KeyFileAttack, LockNameHoldingAnythingButALockIsRefused) {
   const std::vector<PlantedName> cases = {
       {"link to nothing", ".lock",
@@ -260,15 +265,15 @@ TEST_F(KeyFileAttack, LockNameHoldingAnythingButALockIsRefused) {
     ASSERT_TRUE(RootFile(P("trusted/key")));
     ASSERT_TRUE(c.plant(P("trusted/key") + c.suffix, root));
     ExpectRefused(P("trusted/key"), At(c.sentence, root),
-                  {P("trusted/key"), P("trusted/key") + c.suffix, P("victim")}, P("trusted"));
+                  {P("trusted/key"), P("trusted/key") + c.suffix, P("victim")}, P("trusted"), false);
     EXPECT_FALSE(StateOf(P("made-through-the-lock")).exists);
     std::filesystem::remove_all(P("trusted"));
   }
 }
 
 // The temporary file beside the key: whatever has its name when a run
-// starts is left from a run that was killed, and goes; a link there is
-// removed, never written through.
+// that saves takes the lock is left from a run that was killed, and goes; a
+// link there is removed, never written through.
 TEST_F(KeyFileAttack, TemporaryNameIsClearedNeverFollowed) {
   struct Case {
     const char* name;
@@ -284,9 +289,9 @@ TEST_F(KeyFileAttack, TemporaryNameIsClearedNeverFollowed) {
          return symlink((r + "/made-through-the-temporary").c_str(), path.c_str()) == 0;
        },
        {"set", "http://after.example/"}},
-      {"half a key left by a killed run, then a run that saves nothing",
+      {"half a key left by a killed run",
        [](const std::string& path, const std::string&) { return WriteNewFile(path, std::string(700, 'k'), 0600); },
-       {"show"}},
+       {"--key-type", "3", "list"}},
   };
   ASSERT_TRUE(WriteNewFile(P("victim"), "root's own\n", 0644));
   const FileState victim = StateOf(P("victim"));
@@ -306,6 +311,8 @@ TEST_F(KeyFileAttack, TemporaryNameIsClearedNeverFollowed) {
     EXPECT_EQ(key.size(), 2057u);
     if (c.command[0] == "set") {
       EXPECT_EQ(key.substr(330, 21), "http://after.example/");
+    } else {
+      EXPECT_EQ(key[2048], '\x03');
     }
     std::filesystem::remove_all(P("trusted"));
   }

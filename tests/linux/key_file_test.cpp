@@ -1,6 +1,7 @@
 // Holding a key file, in this process, against keyurl-virtual run beside
-// it: a holder for a whole run (as keyurl-gadget is) makes it give up at
-// once and say who holds the file; a holder for one command is waited for.
+// it: a holder for a whole run (as keyurl-gadget is) makes a run that saves
+// give up at once and say who holds the file, and lets one that reads read;
+// a holder for one command is waited for.
 // What is held is the directory found when the hold began, whatever the
 // path leads to afterwards.
 #include <gtest/gtest.h>
@@ -45,6 +46,10 @@ TEST_F(HeldKeyFile, HolderForAWholeRunIsNamedAndNotWaitedFor) {
                        "), which keeps it until it stops; stop it first, or give another key file.\n");
   EXPECT_LT(seconds, 5.0) << "it waited for a holder that keeps the file for its whole run";
   EXPECT_FALSE(std::filesystem::exists(key));
+  // A run that only reads needs no hold: it reads the key as it is.
+  r = RunProgram({kVirtual, "--key-file", key, "show"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Virtual key " + key + " (type 0", 0), 0u) << r.out;
 
   // Let go, the file is free, and the lock file is gone.
   KeyFileRelease(key);
