@@ -276,7 +276,7 @@ bool Walk(const std::string& file, bool create, Place* place, bool* missing, std
       if (to[0] == '/') {
         Close(&current);
         current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        walked = "/";
+        walked = std::string(1, '/');
         passed = false;
         if (current < 0 || fstat(current, &status) != 0) {
           *error = "The key file " + file + " cannot be reached: / cannot be opened.";
