@@ -19,12 +19,23 @@ constexpr const char* kKeyPath = "virtual-key";
 KeyModel key;
 std::string key_file;
 
+// Memory changes only with set; a new type or password is kept for any
+// command.
+bool Saves(const Options& options) {
+  return options.command == "set" || options.have_key_type || options.have_password;
+}
+
 }  // namespace
 
 bool MachineStart(const Options& options, std::string* error) {
   key_file = options.key_file.empty() ? KeyFileDefault(error) : options.key_file;
   if (key_file.empty()) return false;
   key = KeyModel{};
+  // A run that saves holds the file from here until it has saved, so that
+  // two runs cannot both load the same key and each save over what the
+  // other stored. One that only reads (show) reads the file as it is, also
+  // while keyurl-gadget holds it.
+  if (Saves(options) && !KeyFileHold(key_file, KeyFileHolding::kCommand, error)) return false;
   if (!KeyFileLoad(key_file, &key, error)) return false;
   if (options.have_key_type) key.type = options.key_type;
   if (options.have_password) KeyModelSetPassword(&key, options.password_high, options.password_low);
@@ -42,10 +53,10 @@ bool MachineFinish(const Options& options, bool, std::string* error) {
     std::string line = caption.empty() || caption == text ? text : caption + ": " + text;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  // Memory changes only with set; a new type or password is kept for any
-  // command.
-  if (options.command == "set" || options.have_key_type || options.have_password) return KeyFileSave(key_file, key, error);
-  return true;
+  bool saved = true;
+  if (Saves(options)) saved = KeyFileSave(key_file, key, error);
+  KeyFileRelease(key_file);
+  return saved;
 }
 
 bool MachineLockProblem(std::string*) { return false; }

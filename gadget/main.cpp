@@ -36,9 +36,20 @@ int Fail(const std::string& error) {
   return kExitFailed;
 }
 
+// Run as root, the key (and its write password) is kept where only root
+// reaches it; the directory is made, for root alone, when missing.
+constexpr const char* kRootKeyFile = "/var/lib/keyurl-gadget/key";
+
+// Held from here until the gadget stops, since the key is saved as the host
+// writes it: keyurl-virtual on the same file fails instead of saving over it.
 bool LoadKey(const GadgetOptions& options, GadgetKey* gadget, std::string* error) {
-  gadget->key_file = options.key_file.empty() ? KeyFileDefault(error) : options.key_file;
+  if (!options.key_file.empty()) {
+    gadget->key_file = options.key_file;
+  } else {
+    gadget->key_file = geteuid() == 0 ? kRootKeyFile : KeyFileDefault(error);
+  }
   if (gadget->key_file.empty()) return false;
+  if (!KeyFileHold(gadget->key_file, KeyFileHolding::kWholeRun, error)) return false;
   if (!KeyFileLoad(gadget->key_file, &gadget->key, error)) return false;
   if (options.have_key_type) gadget->key.type = options.key_type;
   if (options.have_password) {
@@ -115,6 +126,7 @@ int main(int argc, char** argv) {
   close(signals);
   std::string save_error;
   bool saved = KeyFileSave(gadget.key_file, gadget.key, &save_error);
+  KeyFileRelease(gadget.key_file);
   if (!ok) return Fail(error);
   if (!saved) return Fail(save_error);
   std::fprintf(stderr, "keyurl-gadget: stopped; the key's memory is in %s\n", gadget.key_file.c_str());

@@ -231,10 +231,12 @@ TEST_F(BadKeyFile, TruncatedOrTooLongIsRefusedAndKept) {
 TEST_F(BadKeyFile, UnreadableIsRefusedAndKept) {
   std::ofstream(key_file, std::ios::binary) << WholeKey();
   ASSERT_EQ(chmod(key_file.c_str(), 0), 0);
-  // Root reads any file: the commands then run as nobody.
+  // Root reads any file: the commands then run as nobody, whose key file
+  // and directory these are.
   const bool root = geteuid() == 0;
   if (root) {
-    ASSERT_EQ(chmod(tree.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(tree.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(key_file.c_str(), 65534, 65534), 0);
   }
   ExpectRefusedEverywhere("The key file " + key_file + " cannot be read: Permission denied.", root);
   ASSERT_EQ(chmod(key_file.c_str(), 0600), 0);
@@ -269,20 +271,20 @@ TEST_F(BadKeyFile, DeviceIsRefusedAndNeverReplaced) {
 
 TEST_F(BadKeyFile, DanglingLinkIsRefusedAndKept) {
   ASSERT_EQ(symlink("gone/key", key_file.c_str()), 0);
-  ExpectRefusedEverywhere("The key file " + key_file + " is a symbolic link to nothing");
+  ExpectRefusedEverywhere("The key file " + key_file +
+                          " is a symbolic link to gone/key; a key file is never reached through a link.");
   EXPECT_TRUE(std::filesystem::is_symlink(key_file));
 }
 
-// A key file reached through a symbolic link is saved into the file the link
-// names; the link stays a link.
-TEST_F(BadInput, KeyFileThroughALinkIsSavedWhereTheLinkPoints) {
+// Not even a link to a key file of the user's own is followed: whoever
+// could make the link could point it at any file.
+TEST_F(BadKeyFile, LinkToAKeyIsRefusedAndBothAreKept) {
   std::ofstream(tree.path() + "/real-key", std::ios::binary) << WholeKey();
   ASSERT_EQ(symlink("real-key", key_file.c_str()), 0);
-  RunResult r = Virtual({"set", "http://linked.example/"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectRefusedEverywhere("The key file " + key_file +
+                          " is a symbolic link to real-key; a key file is never reached through a link.");
   EXPECT_TRUE(std::filesystem::is_symlink(key_file));
-  EXPECT_EQ(ReadFile(tree.path() + "/real-key").substr(330, 22), "http://linked.example/");
-  EXPECT_EQ(Entries(tree.path()), (std::vector<std::string>{"key", "real-key"}));
+  EXPECT_EQ(ReadFile(tree.path() + "/real-key"), WholeKey());
 }
 
 // A new key file holds the write password: it is its owner's alone.
