@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "key/key_codes.h"
+#include "key/text_length.h"
 
 namespace {
 
+// nullptr for a path that does not fit the host's buffer: it is no key's, and
+// its length, taken as an int, could wrap to a copy smaller than the path.
 char* CopyPath(const char* path) {
-  char* copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(lstrlenA(path)) + 1, 1));
+  const std::size_t length = BoundedTextLength(path, KEY_DEVICE_PATH_BUFFER);
+  if (length >= static_cast<std::size_t>(KEY_DEVICE_PATH_BUFFER)) return nullptr;
+  char* copy = static_cast<char*>(std::calloc(length + 1, 1));
   if (copy != nullptr) lstrcpyA(copy, path);
   return copy;
 }

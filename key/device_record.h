@@ -4,6 +4,11 @@
 
 #include "platform/winapi.h"
 
+// The host's device path buffer, terminator included (MAX_PATH). No path
+// longer than it is ever opened or written into it: a device whose path would
+// not fit is passed over like one that does not open.
+constexpr int KEY_DEVICE_PATH_BUFFER = 260;
+
 struct KeyDeviceRecord {
   char* path = nullptr;  // own copy of the path it was opened from
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -17,6 +22,7 @@ struct KeyDeviceRecord {
   unsigned char* feature = nullptr;  // twice FeatureReportByteLength, zeroed at open
 };
 
+// False, with nothing opened, for a path that does not fit the host's buffer.
 bool OpenDeviceRecord(const char* path, bool read, bool write, bool overlapped, bool exclusive,
                       bool with_info, KeyDeviceRecord* record);
 void CloseDeviceRecord(KeyDeviceRecord* record);

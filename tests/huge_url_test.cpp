@@ -25,34 +25,38 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kHugeLength = (std::size_t{1} << 31) + 20;
 constexpr const char* kPasswordText = "3A7C5E91";
 
-// kHugeLength bytes of 'a' and a NUL, without 2 GiB of memory: one 1 MiB
-// memfd of 'a' mapped side by side into a reserved range, then a page that
-// holds the last 20 bytes and the NUL.
+// `length` bytes of 'a' (kHugeLength unless told) and a NUL, without
+// gigabytes of memory: one 1 MiB memfd of 'a' mapped side by side into a
+// reserved range, then pages that hold the rest and the NUL.
 class HugeText {
  public:
-  HugeText() {
-    reserved_ = 2048 * kChunk + kChunk;
+  explicit HugeText(std::size_t length = kHugeLength) {
+    const std::size_t chunks = length / kChunk;
+    const std::size_t rest = length % kChunk;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t tail_size = (rest + 1 + page - 1) / page * page;
+    reserved_ = chunks * kChunk + tail_size;
     void* base = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                       -1, 0);
     if (base == MAP_FAILED) return;
     base_ = static_cast<char*>(base);
-    const int fd = memfd_create("huge-url", MFD_CLOEXEC);
+    const int fd = memfd_create("huge-text", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(kChunk)) != 0) return;
     void* chunk = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (chunk == MAP_FAILED) return;
     std::memset(chunk, 'a', kChunk);
     munmap(chunk, kChunk);
-    for (std::size_t i = 0; i < 2048; ++i) {
+    for (std::size_t i = 0; i < chunks; ++i) {
       if (mmap(base_ + i * kChunk, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
         return;
     }
     close(fd);
-    char* tail = base_ + 2048 * kChunk;
-    if (mmap(tail, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    char* tail = base_ + chunks * kChunk;
+    if (mmap(tail, tail_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == MAP_FAILED)
       return;
-    std::memset(tail, 'a', kHugeLength - 2048 * kChunk);
-    tail[kHugeLength - 2048 * kChunk] = '\0';
+    std::memset(tail, 'a', rest);
+    tail[rest] = '\0';
     ready_ = true;
   }
   ~HugeText() {
@@ -171,6 +175,29 @@ TEST_F(HugeUrl, IsReadNoFurtherThanTheLengthChecksNeed) {
     UnendingText unending(c.length);
     ASSERT_NE(unending.text(), nullptr);
     ExpectStringRefused(unending.text(), c.start);
+  }
+}
+
+// A device path is at most as long as the host's buffer: a longer one is
+// no key's and is not opened, and a path of 2^32 - 1 bytes, whose length
+// taken as an int is -1, is not copied into a buffer of its wrapped size.
+TEST_F(HugeUrl, APathLongerThanTheHostsBufferIsNotOpened) {
+  struct Case {
+    std::size_t length;
+    bool opened;
+  };
+  for (const Case c : {Case{259, true}, Case{260, false}, Case{(std::size_t{1} << 32) - 1, false}}) {
+    SCOPED_TRACE("path of " + std::to_string(c.length) + " bytes");
+    SetUp();
+    HugeText long_path(c.length);
+    ASSERT_TRUE(long_path.ready()) << "the address range could not be mapped";
+    char message[64] = {};
+    // Nothing is written into a path that is not empty.
+    EXPECT_EQ(SetWebAddr("http://x/", const_cast<char*>(long_path.text()), message), 0);
+    EXPECT_STREQ(message, kWriteFailureMessage);
+    EXPECT_EQ(CallNames({"CreateFileA"}).size(), c.opened ? 1u : 0u);
+    EXPECT_TRUE(SentReports().empty());
+    ExpectKeyUntouched();
   }
 }
 
