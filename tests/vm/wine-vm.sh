@@ -5,19 +5,23 @@
 # Windows host in X64_HOST_DIR and X86_HOST_DIR, on Wine's own HID stack
 # against the gadget key of BUILD_DIR.
 #
-# The Wine prefix is made here first, once, in VM_DIR/wine-template:
-# wineboot takes a quarter of a minute on this machine and many times that
-# under TCG. winebus is told to leave SDL alone (without libSDL2 its SDL bus
-# is all it starts, and the hidraw bus never runs) and to find hidraw nodes
-# by watching /dev (the guest runs no udev daemon to announce a key that is
-# plugged in later).
+# The Wine prefix is made first, once, in VM_DIR/wine-template: wineboot
+# takes a quarter of a minute on this machine and many times that under TCG.
+# Its 32-bit half (syswow64) is made by Wine's 32-bit loader, so where this
+# machine's kernel runs no 32-bit x86 code the prefix is made in the VM
+# instead, at every run (the VM's kernel always runs it). winebus is told to
+# leave SDL alone (without libSDL2 its SDL bus is all it starts, and the
+# hidraw bus never runs) and to find hidraw nodes by watching /dev (the guest
+# runs no udev daemon to announce a key that is plugged in later).
+#
+# wine-vm.sh --in-guest BUILD_DIR X64_HOST_DIR X86_HOST_DIR: in the VM, makes
+# the prefix in /tmp and runs the cases with it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-vm_dir=$1 build=$2 x64=$3 x86=$4
-mkdir -p "$vm_dir"
-template=$(cd "$vm_dir" && pwd)/wine-template
 
+# make_template DIR
 make_template() {
+  template=$1
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPREFIX="$template"
@@ -40,14 +44,35 @@ make_template() {
     echo "wine-vm.sh: the winebus options are not in $template/system.reg" >&2
     exit 1
   }
+  [ -f "$template/drive_c/windows/syswow64/kernel32.dll" ] || {
+    echo "wine-vm.sh: the prefix has no 32-bit half (syswow64) for the x86 DLL" >&2
+    exit 1
+  }
   touch "$template/.keyurl-ready"
 }
 
+if [ "$1" = --in-guest ]; then
+  build=$2 x64=$3 x86=$4
+  export HOME=/tmp
+  started=$(date +%s)
+  make_template /tmp/wine-template
+  echo "# prefix made in the VM: $(( $(date +%s) - started )) s"
+  exec python3 "$here/wine_cases.py" "$build" /tmp/wine-template "$x64" "$x86"
+fi
+
+vm_dir=$1 build=$2 x64=$3 x86=$4
+mkdir -p "$vm_dir"
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "wine-vm.sh: this machine's kernel runs no 32-bit x86 code: the Wine prefix is made in the VM"
+  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86"
+fi
+
 # Wine updates a prefix older than its wine.inf on the next start, which the
 # guest, whose DLL folders are read-only links, could not: remake it then.
+template=$(cd "$vm_dir" && pwd)/wine-template
 if [ ! -f "$template/.keyurl-ready" ] || [ /usr/share/wine/wine.inf -nt "$template/.keyurl-ready" ]; then
   started=$(date +%s)
-  make_template
+  make_template "$template"
   echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
 fi
 exec bash "$here/vm-run.sh" "$vm_dir" python3 "$here/wine_cases.py" "$build" "$template" "$x64" "$x86"
