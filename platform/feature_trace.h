@@ -1,6 +1,7 @@
 // A hook that sees every feature report moved, for tools that show the
-// exchange with the key (keyurl --trace). Provided by the simulated machine
-// and by the Linux port; not part of the Windows API.
+// exchange with the key (keyurl --trace). Not part of the Windows API: the
+// simulated machine and the Linux port provide it beside their feature calls,
+// in hid_device.cpp; a Windows build brings a form of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,14 @@
 // The Windows services the library uses, by their Windows names.
 //
 // On Windows they come from the SDK. Everywhere else this file declares the
-// same subset, written from the documented signatures and layouts, and one of
-// the platform implementations (the simulated machine, or the Linux port) is
-// linked in to provide them.
+// same subset, written from the documented signatures, layouts and values
+// (types, constants, error and status codes, the HID class GUID), and one of
+// the platform implementations (the simulated machine in platform/sim/, or
+// the Linux port in platform/linux/) is linked in to provide them. Both ports
+// carry each service in a file of the same name: handles, last_error,
+// hid_device, device_interfaces, registry, semaphore, message_box,
+// system_metrics; the string functions are one file, platform/strings.cpp,
+// compiled into both.
 #pragma once
 
 #ifdef _WIN32
@@ -149,6 +154,9 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_TOO_MANY_POSTS 298u
+#define ERROR_POSSIBLE_DEADLOCK 1131u
+#define ERROR_INVALID_USER_BUFFER 1784u
 
 #define DIGCF_PRESENT 0x00000002u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
@@ -158,6 +166,12 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 #define KEY_ENUMERATE_SUB_KEYS 0x0008u
 
 #define HIDP_STATUS_SUCCESS ((NTSTATUS)0x00110000)
+#define HIDP_STATUS_INVALID_PREPARSED_DATA ((NTSTATUS)0xC0110001)
+
+// The HID device interface class, {4d1e55b2-f16f-11cf-88cb-001111000030},
+// which HidD_GetHidGuid gives.
+inline constexpr GUID GUID_DEVINTERFACE_HID = {
+    0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u

@@ -1,4 +1,6 @@
-// Device files and the HID class functions on hidraw nodes.
+// The HID class functions on hidraw nodes, the opening of a node as a device
+// file (for CreateFileA), and the trace of feature reports
+// (platform/feature_trace.h).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,10 +19,11 @@
 #include <vector>
 
 #include "platform/feature_trace.h"
+#include "platform/linux/handles.h"
 #include "platform/linux/hidraw_io.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
-#include "platform/linux/platform_internal.h"
 #include "platform/linux/report_descriptor.h"
 #include "platform/linux/small_file.h"
 
@@ -42,7 +45,6 @@ struct DeviceFile {
   NodeFacts facts;  // what the node told through this handle, for the keeper
 };
 
-constexpr NTSTATUS kHidpStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 // The length field of HIDIOCSFEATURE/HIDIOCGFEATURE is 14 bits wide.
 constexpr ULONG kLongestFeatureIoctl = (1u << 14) - 1;
 
@@ -150,6 +152,40 @@ std::unique_ptr<_HIDP_PREPARSED_DATA> ReadPreparsedData(int fd) {
 
 }  // namespace
 
+HANDLE OpenDevice(const char* path, bool read, bool write) {
+  ReleaseGoneNode();
+  const HidrawIo& io = CurrentHidrawIo();
+  int fd = io.open(path, read, write);
+  // Only now: had the node just closed been this one, it is still started.
+  CloseDeferredNode();
+  if (fd < 0) {
+    SetError(ErrorFromErrno(-fd));
+    return INVALID_HANDLE_VALUE;
+  }
+  // Only a node that gives its report descriptor is a HID device file;
+  // anything else fails as if the path did not exist.
+  int descriptor_size = 0;
+  if (IoctlRetried(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
+    io.close(fd);
+    SetError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  DeviceFile* device = nullptr;
+  try {
+    device = new DeviceFile{{ObjectKind::kDevice}, fd, path, {}};
+  } catch (const std::bad_alloc&) {
+    device = nullptr;
+  }
+  if (device == nullptr || !TrackObject(&device->header)) {
+    delete device;
+    io.close(fd);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetError(ERROR_SUCCESS);
+  return device;
+}
+
 BOOL CloseDevice(HANDLE handle) {
   if (!Untrack(handle, ObjectKind::kDevice)) {
     SetError(ERROR_INVALID_HANDLE);
@@ -173,56 +209,9 @@ void SetFeatureTrace(FeatureTraceFn fn, void* context) {
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-  // Sharing is not enforced: hidraw has no exclusive open, and the library
-  // always shares. Overlapped use changes nothing for ioctls.
-  (void)dwShareMode;
-  (void)lpSecurityAttributes;
-  (void)dwFlagsAndAttributes;
-  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  ReleaseGoneNode();
-  const HidrawIo& io = CurrentHidrawIo();
-  int fd = io.open(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
-                   (dwDesiredAccess & GENERIC_WRITE) != 0);
-  // Only now: had the node just closed been this one, it is still started.
-  CloseDeferredNode();
-  if (fd < 0) {
-    SetError(ErrorFromErrno(-fd));
-    return INVALID_HANDLE_VALUE;
-  }
-  // Only a node that gives its report descriptor is a HID device file;
-  // anything else fails as if the path did not exist.
-  int descriptor_size = 0;
-  if (IoctlRetried(fd, HIDIOCGRDESCSIZE, &descriptor_size) < 0) {
-    io.close(fd);
-    SetError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  DeviceFile* device = nullptr;
-  try {
-    device = new DeviceFile{{ObjectKind::kDevice}, fd, lpFileName, {}};
-  } catch (const std::bad_alloc&) {
-    device = nullptr;
-  }
-  if (device == nullptr || !TrackObject(&device->header)) {
-    delete device;
-    io.close(fd);
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  SetError(ERROR_SUCCESS);
-  return device;
-}
-
 void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
-  // {4d1e55b2-f16f-11cf-88cb-001111000030}, the HID device interface class.
   if (HidGuid == nullptr) return;
-  *HidGuid = GUID{0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  *HidGuid = GUID_DEVINTERFACE_HID;
 }
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
@@ -303,7 +292,7 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
 
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
   if (Capabilities == nullptr || !IsLive(PreparsedData, ObjectKind::kPreparsed)) {
-    return kHidpStatusInvalidPreparsedData;
+    return HIDP_STATUS_INVALID_PREPARSED_DATA;
   }
   const ReportLengths& lengths = PreparsedData->lengths;
   *Capabilities = HIDP_CAPS{};

@@ -1,6 +1,6 @@
+// The kernel's hidraw calls: only nodes of the hidraw driver are opened, and
+// what was opened is checked to be the node that was looked at.
 #include "platform/linux/hidraw_io.h"
-
-#include "platform/linux/node_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -124,18 +124,12 @@ unsigned long long KernelNodeId(int fd) {
   return static_cast<unsigned long long>(status.st_rdev);
 }
 
-const HidrawIo kKernelIo = {KernelOpen,      KernelClose,  KernelIoctl,
-                            KernelDuplicate, KernelHungUp, KernelNodeId};
-std::atomic<const HidrawIo*> current_io{&kKernelIo};
-
 }  // namespace
 
-void SetHidrawIo(const HidrawIo* io) {
-  // A node kept open through the old calls is closed through them.
-  ReleaseKeptNode();
-  current_io.store(io != nullptr ? io : &kKernelIo);
+const HidrawIo& KernelHidrawIo() {
+  static const HidrawIo kernel = {KernelOpen,      KernelClose,  KernelIoctl,
+                                  KernelDuplicate, KernelHungUp, KernelNodeId};
+  return kernel;
 }
-
-const HidrawIo& CurrentHidrawIo() { return *current_io.load(); }
 
 }  // namespace keyurl_linux

@@ -25,7 +25,12 @@ struct HidrawIo {
   unsigned long long (*node_id)(int fd);
 };
 
-// nullptr: the kernel's calls.
+// The kernel's own calls (hidraw_io.cpp).
+const HidrawIo& KernelHidrawIo();
+
+// The calls in use, and switching them (nullptr: the kernel's). Kept with
+// the node keeper (node_keeper.cpp), which first closes a node kept open
+// through the old calls, through them.
 void SetHidrawIo(const HidrawIo* io);
 const HidrawIo& CurrentHidrawIo();
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/platform_internal.h"
 #include "platform/linux/terminal_text.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
+// The node kept open between commands, the close put off until the next
+// open, and which hidraw calls are in use: switching them drops what was
+// kept through the old ones.
 #include "platform/linux/node_keeper.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -17,6 +21,8 @@ struct KeptNode {
   unsigned long long node = 0;   // io->node_id(fd); 0: unknown
   NodeFacts facts;
 };
+
+std::atomic<const HidrawIo*> current_io{nullptr};
 
 std::mutex& KeeperMutex() {
   static std::mutex mutex;
@@ -132,6 +138,17 @@ void ReleaseKeptNode() {
 std::string KeptNodePath() {
   std::lock_guard<std::mutex> guard(KeeperMutex());
   return Kept().path;
+}
+
+void SetHidrawIo(const HidrawIo* io) {
+  // A node kept open through the old calls is closed through them.
+  ReleaseKeptNode();
+  current_io.store(io);
+}
+
+const HidrawIo& CurrentHidrawIo() {
+  const HidrawIo* io = current_io.load();
+  return io != nullptr ? *io : KernelHidrawIo();
 }
 
 }  // namespace keyurl_linux

@@ -1,31 +1,15 @@
-// One more descriptor of the key's hidraw node, kept between commands, so
-// that opening the key costs on Linux what it costs on Windows: next to
-// nothing. Linux's USB HID driver starts a device at the first open of its
-// node and stops it at the last close, and the start waits for the device
-// to settle (usbhid sleeps 50 ms) and may resume it from suspend. Every key
-// command opens and closes the key afresh, so without a kept descriptor a
-// 20-byte web address paid 8 such starts, and 165 bytes on a byte-wise key
-// 170. Windows' HID class driver keeps a started device polled, so there an
-// open finds it running; the kept descriptor gives Linux the same.
+// The node kept open between commands, so that the USB HID driver does not
+// stop and start the key for every one (docs/linux.md, "Keeping the key
+// started"): one close-on-exec descriptor of the node that last took a
+// feature report, with what that node told about itself (its report
+// descriptor, IDs and version), and the one descriptor whose close is put
+// off until the next open or the key lock's release.
 //
-// What is kept: one descriptor (close-on-exec, so no program the host
-// starts inherits it) of the node that last took a feature report. It is
-// dropped when its device goes away (the node hangs up), checked at every
-// open and every enumeration of HID devices, or when a report goes to
-// another node; else it lives as long as the process.
-//
-// Before any report has gone out, discovery's probe opens and closes the key
-// just before the first command opens it again. So that the device is not
-// stopped and started between the two, a closed descriptor is closed for
-// real only after the next open, or when the key lock is released,
-// whichever comes first (the library opens keys only under the lock).
-//
-// What the kept node said about itself (its report descriptor, IDs and
-// version) cannot change while its device stays plugged in, and the kept
-// descriptor proves that it does: the kernel gives the node's number to no
-// other device while a descriptor of it is open. So a command that opens
-// the kept node again is answered from what was kept, without asking the
-// kernel and sysfs again; every open is still a real open of the node.
+// The kept descriptor is dropped when its device goes away (the node hangs
+// up; checked at every open and every enumeration), or when a report goes
+// to another node. While it is open the kernel gives the node's number to no
+// other device, so a command that opens the kept node again is answered from
+// what was kept; every open is still a real open of the node.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The set of present HID interfaces: the hidraw nodes sysfs lists, read
-// without opening them.
+// The SetupDi functions: the set of present HID interfaces is the hidraw
+// nodes sysfs lists, read without opening them.
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/handles.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/platform_internal.h"
 
 namespace keyurl_linux {
 namespace {
@@ -25,9 +26,7 @@ constexpr DWORD kInterfaceDataSize32 = 28;
 constexpr DWORD kDetailHeaderSize32 = 5;
 
 bool IsHidGuid(const GUID* guid) {
-  GUID hid;
-  HidD_GetHidGuid(&hid);
-  return guid != nullptr && std::memcmp(guid, &hid, sizeof hid) == 0;
+  return guid != nullptr && std::memcmp(guid, &GUID_DEVINTERFACE_HID, sizeof(GUID)) == 0;
 }
 
 InterfaceSet* Set(HDEVINFO set) {

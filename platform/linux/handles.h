@@ -1,21 +1,11 @@
-// Shared by the Linux port's own files: the thread's last error, the objects
-// it has handed out (so a stale or foreign handle is refused rather than
-// followed), and the handle kinds behind CloseHandle.
-//
-// The Windows functions here never throw, as their Windows originals never
-// do: the library calls them as C, an exception would end a C host, and one
-// passing through the library would skip its release of the key lock. Where
-// they allocate, a failed allocation gives back what the call had taken and
-// fails as the Windows function fails, with ERROR_NOT_ENOUGH_MEMORY.
+// The objects this port hands out as handles, so that a stale or foreign
+// handle is refused rather than followed, and the kinds CreateFileA and
+// CloseHandle (handles.cpp) pass to the files that own them.
 #pragma once
 
 #include "platform/winapi.h"
 
 namespace keyurl_linux {
-
-void SetError(DWORD error);
-// The Windows error a failed Linux call stands for.
-DWORD ErrorFromErrno(int error_number);
 
 enum class ObjectKind { kDevice, kLock, kPreparsed, kInterfaceSet };
 
@@ -35,7 +25,10 @@ bool Untrack(const void* object, ObjectKind kind);
 // Kind of a live object; false when the pointer was never handed out.
 bool LiveKind(const void* object, ObjectKind* kind);
 
-// Defined by the device and lock files, for CloseHandle.
+// Defined by hid_device.cpp: opens the hidraw node at path as a device
+// handle for CreateFileA, or fails as CreateFileA does.
+HANDLE OpenDevice(const char* path, bool read, bool write);
+// Defined by hid_device.cpp and semaphore.cpp, for CloseHandle.
 BOOL CloseDevice(HANDLE handle);
 BOOL CloseLock(HANDLE handle);
 

@@ -1,15 +1,10 @@
-// The Windows services that have nothing behind them on Linux, and the 8-bit
-// string helpers.
-#include <cstring>
-
-#include "platform/linux/platform_internal.h"
-
-using namespace keyurl_linux;
+// The registry functions. Linux has no registry, so every key is missing:
+// the library's fallback list of HID interfaces is never reached with the
+// set of present interfaces that sysfs always gives.
+#include "platform/winapi.h"
 
 extern "C" {
 
-// There is no registry: the library's fallback list of HID interfaces is
-// never reached with a set of present interfaces that sysfs always gives.
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                           PHKEY phkResult) {
   (void)hKey;
@@ -37,21 +32,6 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
 LONG WINAPI RegCloseKey(HKEY hKey) {
   (void)hKey;
   return static_cast<LONG>(ERROR_INVALID_HANDLE);
-}
-
-// No clean-boot mode, and no other metric the library asks for.
-int WINAPI GetSystemMetrics(int nIndex) {
-  (void)nIndex;
-  return 0;
-}
-
-int WINAPI lstrlenA(LPCSTR lpString) {
-  return lpString == nullptr ? 0 : static_cast<int>(std::strlen(lpString));
-}
-
-LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
-  if (lpString1 == nullptr || lpString2 == nullptr) return nullptr;
-  return std::strcpy(lpString1, lpString2);
 }
 
 }  // extern "C"

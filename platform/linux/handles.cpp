@@ -1,14 +1,15 @@
-#include <cerrno>
+// Device files and the handle table: CreateFileA opens a hidraw node (see
+// hid_device.cpp), CloseHandle closes a device or a lock, and every object
+// handed out is noted here until it is released.
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
-#include "platform/linux/platform_internal.h"
+#include "platform/linux/handles.h"
+#include "platform/linux/last_error.h"
 
 namespace keyurl_linux {
 namespace {
-
-thread_local DWORD last_error = 0;
 
 std::mutex& ObjectsMutex() {
   static std::mutex mutex;
@@ -21,32 +22,6 @@ std::unordered_map<const void*, ObjectKind>& Objects() {
 }
 
 }  // namespace
-
-void SetError(DWORD error) { last_error = error; }
-
-DWORD ErrorFromErrno(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-    case ENXIO:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
 
 bool TrackObject(ObjectHeader* object) {
   std::lock_guard<std::mutex> guard(ObjectsMutex());
@@ -83,7 +58,21 @@ bool LiveKind(const void* object, ObjectKind* kind) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return keyurl_linux::last_error; }
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  // Sharing is not enforced: hidraw has no exclusive open, and the library
+  // always shares. Overlapped use changes nothing for ioctls.
+  (void)dwShareMode;
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr) {
+    keyurl_linux::SetError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return keyurl_linux::OpenDevice(lpFileName, (dwDesiredAccess & GENERIC_READ) != 0,
+                                  (dwDesiredAccess & GENERIC_WRITE) != 0);
+}
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   keyurl_linux::ObjectKind kind;

@@ -13,14 +13,13 @@
 #include <new>
 #include <thread>
 
+#include "platform/linux/handles.h"
+#include "platform/linux/last_error.h"
 #include "platform/linux/lock_file.h"
 #include "platform/linux/node_keeper.h"
-#include "platform/linux/platform_internal.h"
 
 namespace keyurl_linux {
 namespace {
-
-constexpr DWORD kErrorTooManyPosts = 298;  // ERROR_TOO_MANY_POSTS
 
 struct LockFile {
   ObjectHeader header;
@@ -147,7 +146,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
   std::lock_guard<std::mutex> guard(lock->mutex);
   if (lReleaseCount != 1 || !lock->held) {
     // Above the maximum count of 1.
-    SetError(lReleaseCount < 1 ? ERROR_INVALID_PARAMETER : kErrorTooManyPosts);
+    SetError(lReleaseCount < 1 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
     return 0;
   }
   // A node closed under the lock is closed for real before another process
