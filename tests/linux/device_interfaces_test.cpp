@@ -12,7 +12,7 @@
 
 namespace {
 
-class InterfaceSet : public testing::Test {
+class DeviceInterfaces : public testing::Test {
  protected:
   void SetUp() override {
     keyurl_linux::SetSystemRoot(tree.path().c_str());
@@ -59,7 +59,7 @@ class InterfaceSet : public testing::Test {
   GUID hid{};
 };
 
-TEST_F(InterfaceSet, ListsHidrawNodesInNumericOrderAsDevicePaths) {
+TEST_F(DeviceInterfaces, ListsHidrawNodesInNumericOrderAsDevicePaths) {
   for (unsigned n : {10u, 2u, 0u, 1u}) tree.AddHidraw(n, 0x046D, 0xC077);
   // Not hidraw nodes: ignored.
   tree.MakeDirectory("sys/class/hidraw/hidraw");
@@ -70,11 +70,11 @@ TEST_F(InterfaceSet, ListsHidrawNodesInNumericOrderAsDevicePaths) {
                                                          dev + "hidraw2", dev + "hidraw10"}));
 }
 
-TEST_F(InterfaceSet, NoHidrawClassMeansNoInterfacesNotAFailure) {
+TEST_F(DeviceInterfaces, NoHidrawClassMeansNoInterfacesNotAFailure) {
   EXPECT_TRUE(EnumeratedPaths().empty());
 }
 
-TEST_F(InterfaceSet, OtherClassesAndPlainDeviceSetsAreEmpty) {
+TEST_F(DeviceInterfaces, OtherClassesAndPlainDeviceSetsAreEmpty) {
   tree.AddHidraw(0, 0x3689, 0x8762);
   GUID other = hid;
   other.Data1 ^= 1;
@@ -90,7 +90,7 @@ TEST_F(InterfaceSet, OtherClassesAndPlainDeviceSetsAreEmpty) {
   }
 }
 
-TEST_F(InterfaceSet, StaleSetsAndWrongSizesAreRefused) {
+TEST_F(DeviceInterfaces, StaleSetsAndWrongSizesAreRefused) {
   tree.AddHidraw(0, 0x3689, 0x8762);
   HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA data{};
@@ -110,7 +110,7 @@ TEST_F(InterfaceSet, StaleSetsAndWrongSizesAreRefused) {
   EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data));
 }
 
-TEST_F(InterfaceSet, NodeListingReadsIdsAndNamesFromUevent) {
+TEST_F(DeviceInterfaces, NodeListingReadsIdsAndNamesFromUevent) {
   tree.AddHidraw(4, 0x3689, 0x8762, "Kelmor Key");
   tree.AddHidraw(1, 0x046D, 0xC077, "Mouse");
   tree.MakeDirectory("sys/class/hidraw/hidraw2");  // no uevent: IDs unknown
@@ -129,7 +129,7 @@ TEST_F(InterfaceSet, NodeListingReadsIdsAndNamesFromUevent) {
 
 // Only the program itself sets the root: KEYURL_SYSROOT, which the tests'
 // build of keyurl takes, is no setting of the port.
-TEST_F(InterfaceSet, RootIsNeverTakenFromTheEnvironment) {
+TEST_F(DeviceInterfaces, RootIsNeverTakenFromTheEnvironment) {
   setenv("KEYURL_SYSROOT", tree.path().c_str(), 1);
   EXPECT_EQ(keyurl_linux::SystemRoot(), tree.path());  // as set by SetUp
   for (const char* cleared : {static_cast<const char*>(nullptr), ""}) {
