@@ -392,7 +392,7 @@ class DeviceRecordReports : public KeyTest, public ::testing::WithParamInterface
 
 TEST_P(DeviceRecordReports, RequestFillsExactlyOneReportWithZerosPastItsFields) {
   const ReportCase& c = GetParam();
-  ASSERT_EQ(RunCommand(c.command, path), KEY_OK);
+  ASSERT_EQ(RunCommand(c.command, path), KEY_SUCCESS);
 
   const auto reports = SentReports();
   ASSERT_EQ(reports.size(), 1u);
