@@ -23,11 +23,11 @@ int WriteRecord(const char* url, unsigned char length, char* device_path) {
   const char* pw = WEB_RECORD_PASSWORD;
   int result = WriteKeyMemoryHeld(WEB_RECORD_MARKER, WEB_RECORD_MARKER_ADDRESS,
                                   sizeof WEB_RECORD_MARKER, pw, pw, device_path);
-  if (result == KEY_OK)
+  if (result == KEY_SUCCESS)
     result = WriteKeyMemoryHeld(&WEB_RECORD_FLAG, WEB_RECORD_FLAG_ADDRESS, 1, pw, pw, device_path);
-  if (result == KEY_OK)
+  if (result == KEY_SUCCESS)
     result = WriteKeyMemoryHeld(&length, WEB_RECORD_LENGTH_ADDRESS, 1, pw, pw, device_path);
-  if (result == KEY_OK) result = WriteKeyStringHeld(url, WEB_RECORD_URL_ADDRESS, pw, pw, device_path);
+  if (result == KEY_SUCCESS) result = WriteKeyStringHeld(url, WEB_RECORD_URL_ADDRESS, pw, pw, device_path);
   return result;
 }
 
@@ -61,7 +61,7 @@ extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* devic
   const int result = WriteRecord(url, static_cast<unsigned char>(length), device_path);
   ReleaseKeyLock(&lock);
   CloseKeyLock(&lock);
-  if (result != KEY_OK) return Fail(kWriteFailureMessage, message);
+  if (result != KEY_SUCCESS) return Fail(kWriteFailureMessage, message);
 
   lstrcpyA(message, kSuccessMessage);
   return 1;

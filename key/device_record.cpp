@@ -54,10 +54,6 @@ bool OpenDeviceRecord(const char* path, bool read, bool write, bool overlapped, 
     ReleasePath(record);
     return false;
   }
-  record->opened_read = read;
-  record->opened_write = write;
-  record->opened_overlapped = overlapped;
-  record->opened_exclusive = exclusive;
   if (!with_info) return true;
 
   if (!HidD_GetPreparsedData(record->handle, &record->preparsed)) {

@@ -12,10 +12,6 @@ constexpr int KEY_DEVICE_PATH_BUFFER = 260;
 struct KeyDeviceRecord {
   char* path = nullptr;  // own copy of the path it was opened from
   HANDLE handle = INVALID_HANDLE_VALUE;
-  bool opened_read = false;
-  bool opened_write = false;
-  bool opened_overlapped = false;
-  bool opened_exclusive = false;
   PHIDP_PREPARSED_DATA preparsed = nullptr;
   HIDP_CAPS caps{};
   HIDD_ATTRIBUTES attributes{};

@@ -569,7 +569,7 @@ bool Load(const Place& place, KeyModel* key, std::string* error) {
   std::memcpy(key->memory, bytes.data(), KEY_MODEL_MEMORY);
   if (bytes.size() == KEY_FILE_SIZE) {
     key->type = bytes[KEY_MODEL_MEMORY];
-    std::memcpy(key->password, bytes.data() + KEY_MODEL_MEMORY + 1, 8);
+    std::memcpy(key->password, bytes.data() + KEY_MODEL_MEMORY + 1, KEY_MODEL_PASSWORD_LENGTH);
   }
   return true;
 }
@@ -597,7 +597,7 @@ bool Save(const Place& place, const KeyModel& key, std::string* error) {
   if (fd < 0) return fail(errno);
   std::vector<std::uint8_t> bytes(key.memory, key.memory + KEY_MODEL_MEMORY);
   bytes.push_back(key.type);
-  bytes.insert(bytes.end(), key.password, key.password + 8);
+  bytes.insert(bytes.end(), key.password, key.password + KEY_MODEL_PASSWORD_LENGTH);
   const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
                        ::fsync(fd) == 0;
   const int write_errno = errno;

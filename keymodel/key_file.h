@@ -19,7 +19,7 @@
 
 #include "keymodel/key_model.h"
 
-constexpr std::size_t KEY_FILE_SIZE = KEY_MODEL_MEMORY + 1 + 8;
+constexpr std::size_t KEY_FILE_SIZE = KEY_MODEL_MEMORY + 1 + KEY_MODEL_PASSWORD_LENGTH;
 
 // The file used when none is given: $XDG_STATE_HOME/keyurl/virtual-key, or
 // ~/.local/state/keyurl/virtual-key. Empty, with a sentence in *error, when

@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t kRequestId = 2;
-constexpr std::uint8_t kAnswerId = 1;
-
 // Answer bytes: the block write reports in byte 0 (0 = done), the byte write
 // in byte 1 (1 = done). Both bytes are set so that each command's answer is
 // unambiguous whichever byte a host looks at.
@@ -52,7 +49,7 @@ void BlockWrite(KeyModel* key, const std::uint8_t* r, std::size_t length) {
 }  // namespace
 
 bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t length) {
-  if (length < 2 || report[0] != kRequestId) return false;
+  if (length < 2 || report[0] != KEY_REPORT_REQUEST) return false;
   ++key->requests;
   switch (report[1]) {
     case 0x05:
@@ -80,7 +77,7 @@ bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t leng
 }
 
 bool KeyModelAnswer(KeyModel* key, std::uint8_t* report, std::size_t length) {
-  if (length < 1 || report[0] != kAnswerId) return false;
+  if (length < 1 || report[0] != KEY_REPORT_ANSWER) return false;
   const std::size_t n = length < sizeof key->answer ? length : sizeof key->answer;
   std::memset(report, 0, length);
   std::memcpy(report, key->answer, n);
@@ -88,8 +85,6 @@ bool KeyModelAnswer(KeyModel* key, std::uint8_t* report, std::size_t length) {
 }
 
 void KeyModelSetPassword(KeyModel* key, std::uint32_t high, std::uint32_t low) {
-  for (int i = 0; i < 4; ++i) {
-    key->password[i] = static_cast<std::uint8_t>(high >> (24 - 8 * i));
-    key->password[4 + i] = static_cast<std::uint8_t>(low >> (24 - 8 * i));
-  }
+  for (std::size_t i = 0; i < KEY_MODEL_PASSWORD_LENGTH; ++i)
+    key->password[i] = KeyModelPasswordByte(high, low, i);
 }

@@ -7,13 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keymodel/key_identity.h"
+
 constexpr std::size_t KEY_MODEL_MEMORY = 2048;
 constexpr std::size_t KEY_MODEL_ANSWER = 64;
 
 struct KeyModel {
   std::uint8_t memory[KEY_MODEL_MEMORY] = {};
   std::uint8_t type = 0;
-  std::uint8_t password[8] = {0x3A, 0x7C, 0x5E, 0x91, 0x3A, 0x7C, 0x5E, 0x91};
+  std::uint8_t password[KEY_MODEL_PASSWORD_LENGTH] = {
+      KeyModelNewPasswordByte(0), KeyModelNewPasswordByte(1), KeyModelNewPasswordByte(2),
+      KeyModelNewPasswordByte(3), KeyModelNewPasswordByte(4), KeyModelNewPasswordByte(5),
+      KeyModelNewPasswordByte(6), KeyModelNewPasswordByte(7)};
   std::uint8_t answer[KEY_MODEL_ANSWER] = {};  // what the next answer report holds
   std::size_t requests = 0;                     // requests received
   std::size_t refusals = 0;                     // requests refused

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+// Before the result codes: the kernel's input event codes define KEY_OK as a
+// macro, and a program may see both.
+#include <linux/input-event-codes.h>
 
 #include <vector>
 
@@ -24,7 +27,7 @@ class BlockAddressBytes : public KeyTest, public ::testing::WithParamInterface<B
 
 TEST_P(BlockAddressBytes, CarryAddressBits8To10InBits1To3) {
   const auto c = GetParam();
-  ASSERT_EQ(WriteKeyBlock(kData, c.address, 1, kPassword, path), KEY_OK);
+  ASSERT_EQ(WriteKeyBlock(kData, c.address, 1, kPassword, path), KEY_SUCCESS);
   const auto reports = SentReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0][2], c.byte2);
@@ -52,7 +55,7 @@ class ByteAddressBytes : public KeyTest, public ::testing::WithParamInterface<By
 
 TEST_P(ByteAddressBytes, ChooseBankAndAddressWithinIt) {
   const auto c = GetParam();
-  ASSERT_EQ(WriteKeyByte(0x5A, c.address, kPassword, path), KEY_OK);
+  ASSERT_EQ(WriteKeyByte(0x5A, c.address, kPassword, path), KEY_SUCCESS);
   const auto reports = SentReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0][2], c.bank);
@@ -73,10 +76,10 @@ TEST_F(CommandTest, RequestsAreExactlyTheirFieldsThenZeros) {
   sim::AddKey(kKeyPath, &key, 33);
 
   std::int32_t type = -1;
-  ASSERT_EQ(QueryKeyType(&type, path), KEY_OK);
-  ASSERT_EQ(WriteKeyByte(0xAB, 300, kPassword, path), KEY_OK);
-  ASSERT_EQ(WriteKeyBlock(kData, 400, 3, kPassword, path), KEY_OK);
-  ASSERT_EQ(WriteKeyBlock(kData, 408, 0, kPassword, path), KEY_OK);
+  ASSERT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
+  ASSERT_EQ(WriteKeyByte(0xAB, 300, kPassword, path), KEY_SUCCESS);
+  ASSERT_EQ(WriteKeyBlock(kData, 400, 3, kPassword, path), KEY_SUCCESS);
+  ASSERT_EQ(WriteKeyBlock(kData, 408, 0, kPassword, path), KEY_SUCCESS);
 
   std::vector<std::uint8_t> query(33, 0);
   query[0] = 2;
@@ -108,8 +111,8 @@ TEST_F(CommandTest, EveryExchangeMovesTheFullFeatureReport) {
     sim::Reset();
     sim::AddKey(kKeyPath, &key, length);
     std::int32_t type;
-    ASSERT_EQ(QueryKeyType(&type, path), KEY_OK);
-    ASSERT_EQ(WriteKeyBlock(kData, 0, 8, kPassword, path), KEY_OK);
+    ASSERT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
+    ASSERT_EQ(WriteKeyBlock(kData, 0, 8, kPassword, path), KEY_SUCCESS);
     for (const auto& call : sim::Calls()) {
       if (call.fn == "HidD_SetFeature" || call.fn == "HidD_GetFeature") {
         EXPECT_EQ(call.num[0], length) << call.fn;
@@ -137,7 +140,7 @@ TEST_P(ArgumentChecks, RefuseBeforeTouchingTheDevice) {
   const int result = c.count < 0 ? WriteKeyByte(1, c.address, kPassword, path)
                                  : WriteKeyBlock(kData, c.address, c.count, kPassword, path);
   EXPECT_EQ(result, c.result) << c.what;
-  if (c.result != KEY_OK) {
+  if (c.result != KEY_SUCCESS) {
     EXPECT_TRUE(CallNames({"CreateFileA", "SetupDiGetClassDevsA"}).empty())
         << c.what << ": the device was touched";
   } else {
@@ -147,9 +150,9 @@ TEST_P(ArgumentChecks, RefuseBeforeTouchingTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentChecks,
-    ::testing::Values(RangeCase{"block of 8 at 2040", 2040, 8, KEY_OK},
+    ::testing::Values(RangeCase{"block of 8 at 2040", 2040, 8, KEY_SUCCESS},
                       RangeCase{"block of 8 at 2041", 2041, 8, KEY_ERR_ADDRESS_RANGE},
-                      RangeCase{"block of 1 at 2047", 2047, 1, KEY_OK},
+                      RangeCase{"block of 1 at 2047", 2047, 1, KEY_SUCCESS},
                       RangeCase{"block of 1 at 2048", 2048, 1, KEY_ERR_ADDRESS_RANGE},
                       RangeCase{"block of 8 at 0x7FFF does not wrap", 0x7FFF, 8,
                                 KEY_ERR_ADDRESS_RANGE},
@@ -160,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"block at 0xFFFF is negative", 0xFFFF, 1, KEY_ERR_ADDRESS_RANGE},
                       RangeCase{"block at -1", -1, 1, KEY_ERR_ADDRESS_RANGE},
                       // Only the low 16 bits count: 0x10000 + 5 is address 5.
-                      RangeCase{"block at 0x10005 is address 5", 0x10005, 1, KEY_OK},
-                      RangeCase{"byte at 511", 511, -1, KEY_OK},
+                      RangeCase{"block at 0x10005 is address 5", 0x10005, 1, KEY_SUCCESS},
+                      RangeCase{"byte at 511", 511, -1, KEY_SUCCESS},
                       RangeCase{"byte at 512", 512, -1, KEY_ERR_ADDRESS_RANGE},
                       RangeCase{"byte at 0x8000", 0x8000, -1, KEY_ERR_ADDRESS_RANGE},
                       RangeCase{"byte at 0xFFFF", 0xFFFF, -1, KEY_ERR_ADDRESS_RANGE},
@@ -173,7 +176,7 @@ TEST_F(CommandTest, TypeQueryStoresAnswerByteZeroWhateverItIs) {
   for (std::uint8_t type : {0, 3, 0x80, 0xFF}) {
     key.type = type;
     std::int32_t got = -12345;
-    ASSERT_EQ(QueryKeyType(&got, path), KEY_OK);
+    ASSERT_EQ(QueryKeyType(&got, path), KEY_SUCCESS);
     EXPECT_EQ(got, type) << "zero-extended";
   }
 }
@@ -202,13 +205,13 @@ TEST_P(AnswerBytes, EachWriteJudgesItsOwnByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnswerBytes,
-                         ::testing::Values(AnswerCase{0, 1, KEY_OK, KEY_OK},
-                                           AnswerCase{1, 1, KEY_ERR_DEVICE_REFUSED, KEY_OK},
-                                           AnswerCase{0, 0, KEY_OK, KEY_ERR_DEVICE_REFUSED},
+                         ::testing::Values(AnswerCase{0, 1, KEY_SUCCESS, KEY_SUCCESS},
+                                           AnswerCase{1, 1, KEY_ERR_DEVICE_REFUSED, KEY_SUCCESS},
+                                           AnswerCase{0, 0, KEY_SUCCESS, KEY_ERR_DEVICE_REFUSED},
                                            AnswerCase{1, 0, KEY_ERR_DEVICE_REFUSED,
                                                       KEY_ERR_DEVICE_REFUSED},
-                                           AnswerCase{0, 2, KEY_OK, KEY_ERR_DEVICE_REFUSED},
-                                           AnswerCase{0x80, 1, KEY_ERR_DEVICE_REFUSED, KEY_OK}));
+                                           AnswerCase{0, 2, KEY_SUCCESS, KEY_ERR_DEVICE_REFUSED},
+                                           AnswerCase{0x80, 1, KEY_ERR_DEVICE_REFUSED, KEY_SUCCESS}));
 
 struct ChannelFailureCase {
   unsigned failing;
@@ -241,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandTest, EveryCommandOpensAndClosesTheKeyItself) {
   std::int32_t type;
-  ASSERT_EQ(QueryKeyType(&type, path), KEY_OK);
-  ASSERT_EQ(WriteKeyByte(1, 0, kPassword, path), KEY_OK);
-  ASSERT_EQ(WriteKeyBlock(kData, 0, 8, kPassword, path), KEY_OK);
+  ASSERT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
+  ASSERT_EQ(WriteKeyByte(1, 0, kPassword, path), KEY_SUCCESS);
+  ASSERT_EQ(WriteKeyBlock(kData, 0, 8, kPassword, path), KEY_SUCCESS);
   const std::vector<std::string> one_command = {"CreateFileA", "HidD_SetFeature",
                                                 "HidD_GetFeature", "CloseHandle"};
   std::vector<std::string> expected;

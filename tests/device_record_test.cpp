@@ -81,10 +81,11 @@ TEST_F(DeviceRecordOpen, ReadsAttributesCapsAndKeepsItsOwnPathCopy) {
   ASSERT_NE(record.feature, nullptr);
   // Twice the report length, all zero: requests rely on these zeros.
   for (int i = 0; i < 2 * 33; ++i) EXPECT_EQ(record.feature[i], 0) << "feature byte " << i;
-  EXPECT_FALSE(record.opened_read);
-  EXPECT_FALSE(record.opened_write);
-  EXPECT_FALSE(record.opened_overlapped);
-  EXPECT_FALSE(record.opened_exclusive);
+  // No access rights, shared, synchronous.
+  const auto opens = CallsNamed("CreateFileA");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].num, (std::vector<unsigned long long>{
+                              0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0}));
 
   EXPECT_EQ(sim::Live().handles, 1);
   EXPECT_EQ(sim::Live().preparsed, 1);
@@ -125,14 +126,10 @@ struct OpenOptionsCase {
 class DeviceRecordOpenOptions : public KeyTest,
                                 public ::testing::WithParamInterface<OpenOptionsCase> {};
 
-TEST_P(DeviceRecordOpenOptions, ReachCreateFileAndTheRecord) {
+TEST_P(DeviceRecordOpenOptions, ReachCreateFile) {
   const OpenOptionsCase& c = GetParam();
   KeyDeviceRecord record;
   ASSERT_TRUE(OpenDeviceRecord(path, c.read, c.write, c.overlapped, c.exclusive, true, &record));
-  EXPECT_EQ(record.opened_read, c.read);
-  EXPECT_EQ(record.opened_write, c.write);
-  EXPECT_EQ(record.opened_overlapped, c.overlapped);
-  EXPECT_EQ(record.opened_exclusive, c.exclusive);
   CloseDeviceRecord(&record);
 
   const auto opens = CallsNamed("CreateFileA");
@@ -392,7 +389,7 @@ class DeviceRecordReports : public KeyTest, public ::testing::WithParamInterface
 
 TEST_P(DeviceRecordReports, RequestFillsExactlyOneReportWithZerosPastItsFields) {
   const ReportCase& c = GetParam();
-  ASSERT_EQ(RunCommand(c.command, path), KEY_OK);
+  ASSERT_EQ(RunCommand(c.command, path), KEY_SUCCESS);
 
   const auto reports = SentReports();
   ASSERT_EQ(reports.size(), 1u);

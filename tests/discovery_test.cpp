@@ -74,14 +74,14 @@ class Discovery : public KeyTest {
 TEST_F(Discovery, EmptyPathIsFilledAndTheCommandProceeds) {
   std::int32_t type = -1;
   key.type = 7;
-  EXPECT_EQ(QueryKeyType(&type, path), KEY_OK);
+  EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
   EXPECT_EQ(type, 7);
   EXPECT_STREQ(path, kKeyPath);
   EXPECT_EQ(Count("SetupDiGetClassDevsA"), 1u);
 
   sim::ClearCalls();
   EXPECT_EQ(WriteKeyBlock(reinterpret_cast<const unsigned char*>("abc"), 330, 3, kPassword, path),
-            KEY_OK);
+            KEY_SUCCESS);
   EXPECT_EQ(Count("SetupDiGetClassDevsA"), 0u) << "a filled path must not be searched again";
   EXPECT_EQ(Count("GetSystemMetrics"), 0u);
   EXPECT_EQ(OpenedPaths(), Names{kKeyPath});
@@ -551,7 +551,7 @@ TEST_F(RegistryDiscovery, CommandsRunOnTheKeyItFinds) {
   AddConnectedKey(name, &key);
   key.type = 3;
   std::int32_t type = -1;
-  EXPECT_EQ(QueryKeyType(&type, path), KEY_OK);
+  EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
   EXPECT_EQ(type, 3);
   EXPECT_EQ(std::string(path), PathOfSubkey(name));
   EXPECT_EQ(SentCommands(), Names{"T"});

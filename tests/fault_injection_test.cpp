@@ -36,7 +36,7 @@ TEST_F(KeyTest, TheKthPlatformCallFailsWithItsDocumentedValueAndCode) {
 TEST_F(KeyTest, CountingAloneChangesNothing) {
   const unsigned char byte = 7;
   sim::FailFaultPoint(0);
-  EXPECT_EQ(WriteKeyMemory(&byte, 328, 1, kPw, kPw, path), KEY_OK);
+  EXPECT_EQ(WriteKeyMemory(&byte, 328, 1, kPw, kPw, path), KEY_SUCCESS);
   // Lock: create, wait, release, close; device: open, preparsed, attributes,
   // caps, set, get, close, free.
   EXPECT_EQ(sim::FaultPoints(), 12);
@@ -104,11 +104,11 @@ TEST_F(KeyTest, AFailedMessageBoxShowsNothing) {
 TEST_F(KeyTest, ScriptedAnswersComeFirstAndInOrder) {
   sim::Interface(kKeyPath)->scripted_answers = {{5}, {1, 2, 3}};
   std::int32_t type = -1;
-  EXPECT_EQ(QueryKeyType(&type, path), KEY_OK);
+  EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
   EXPECT_EQ(type, 5);
-  EXPECT_EQ(QueryKeyType(&type, path), KEY_OK);
+  EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
   EXPECT_EQ(type, 1);
-  EXPECT_EQ(QueryKeyType(&type, path), KEY_OK);
+  EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
   EXPECT_EQ(type, 0) << "then the key's own answer";
 }
 

@@ -42,7 +42,7 @@ TEST_P(MemoryWriterSplits, NeverCrossesAPageAndStoresTheBytes) {
   const auto data = Pattern(c.count);
   EXPECT_EQ(WriteKeyMemory(data.data(), c.start, c.count, kPw, kPw, path), c.result);
   EXPECT_EQ(SentCommands(), c.blocks);
-  if (c.result == KEY_OK) {
+  if (c.result == KEY_SUCCESS) {
     for (int i = 0; i < c.count; ++i) EXPECT_EQ(key.memory[c.start + i], data[i]) << "at " << c.start + i;
     ExpectEveryRequestUnderLock();
     // One take of the lock for the whole buffer.
@@ -55,18 +55,18 @@ TEST_P(MemoryWriterSplits, NeverCrossesAPageAndStoresTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemoryWriterSplits,
-    ::testing::Values(MemoryCase{320, 8, KEY_OK, {"B320+8"}},
-                      MemoryCase{330, 20, KEY_OK, {"B330+6", "B336+8", "B344+6"}},
-                      MemoryCase{328, 1, KEY_OK, {"B328+1"}},
-                      MemoryCase{329, 1, KEY_OK, {"B329+1"}},
+    ::testing::Values(MemoryCase{320, 8, KEY_SUCCESS, {"B320+8"}},
+                      MemoryCase{330, 20, KEY_SUCCESS, {"B330+6", "B336+8", "B344+6"}},
+                      MemoryCase{328, 1, KEY_SUCCESS, {"B328+1"}},
+                      MemoryCase{329, 1, KEY_SUCCESS, {"B329+1"}},
                       // The head's first block need not start on a multiple of 8.
-                      MemoryCase{321, 20, KEY_OK, {"B321+8", "B329+7", "B336+5"}},
-                      MemoryCase{336, 16, KEY_OK, {"B336+8", "B344+8"}},
-                      MemoryCase{0, 40, KEY_OK, {"B0+8", "B8+8", "B16+8", "B24+8", "B32+8"}},
-                      MemoryCase{15, 2, KEY_OK, {"B15+1", "B16+1"}},
-                      MemoryCase{488, 8, KEY_OK, {"B488+8"}},
+                      MemoryCase{321, 20, KEY_SUCCESS, {"B321+8", "B329+7", "B336+5"}},
+                      MemoryCase{336, 16, KEY_SUCCESS, {"B336+8", "B344+8"}},
+                      MemoryCase{0, 40, KEY_SUCCESS, {"B0+8", "B8+8", "B16+8", "B24+8", "B32+8"}},
+                      MemoryCase{15, 2, KEY_SUCCESS, {"B15+1", "B16+1"}},
+                      MemoryCase{488, 8, KEY_SUCCESS, {"B488+8"}},
                       MemoryCase{489, 8, KEY_ERR_ADDRESS_RANGE, {}},
-                      MemoryCase{495, 1, KEY_OK, {"B495+1"}},
+                      MemoryCase{495, 1, KEY_SUCCESS, {"B495+1"}},
                       MemoryCase{496, 1, KEY_ERR_ADDRESS_RANGE, {}},
                       MemoryCase{-1, 1, KEY_ERR_ADDRESS_RANGE, {}},
                       MemoryCase{0x8000, 1, KEY_ERR_ADDRESS_RANGE, {}},
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeyTest, MemoryWriterWithNothingToWriteStillTakesTheLockOnce) {
   const unsigned char none[1] = {0};
-  EXPECT_EQ(WriteKeyMemory(none, 0, 0, kPw, kPw, path), KEY_OK);
-  EXPECT_EQ(WriteKeyMemory(none, 0, -5, kPw, kPw, path), KEY_OK);
+  EXPECT_EQ(WriteKeyMemory(none, 0, 0, kPw, kPw, path), KEY_SUCCESS);
+  EXPECT_EQ(WriteKeyMemory(none, 0, -5, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_TRUE(SentReports().empty());
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore", "CloseHandle"}),
             (Words{"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore", "CloseHandle",
@@ -84,7 +84,7 @@ TEST_F(KeyTest, MemoryWriterWithNothingToWriteStillTakesTheLockOnce) {
 
 TEST_F(KeyTest, MemoryWriterUsesTheSemaphoreOtherProgramsShare) {
   const unsigned char one[1] = {1};
-  ASSERT_EQ(WriteKeyMemory(one, 328, 1, kPw, kPw, path), KEY_OK);
+  ASSERT_EQ(WriteKeyMemory(one, 328, 1, kPw, kPw, path), KEY_SUCCESS);
   const auto calls = sim::Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].fn, "CreateSemaphoreA");
@@ -144,7 +144,7 @@ TEST_P(StringWriterSplits, ChoosesByKeyTypeAndStoresTheString) {
   for (int i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
   EXPECT_EQ(WriteKeyString(text.c_str(), c.start, kPw, kPw, path), c.result) << c.what;
   EXPECT_EQ(SentCommands(), c.commands) << c.what;
-  if (c.result == KEY_OK) {
+  if (c.result == KEY_SUCCESS) {
     for (int i = 0; i < c.length; ++i)
       EXPECT_EQ(key.memory[c.start + i], static_cast<std::uint8_t>(text[i])) << c.what;
     if (c.start >= 0) {
@@ -157,12 +157,12 @@ TEST_P(StringWriterSplits, ChoosesByKeyTypeAndStoresTheString) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StringWriterSplits,
     ::testing::Values(
-        StringCase{"20 bytes, type 0: blocks cross the page at 336", 0, 20, 330, KEY_OK,
+        StringCase{"20 bytes, type 0: blocks cross the page at 336", 0, 20, 330, KEY_SUCCESS,
                    {"T", "B330+8", "B338+8", "B346+4"}},
-        StringCase{"20 bytes, type 1", 1, 20, 330, KEY_OK, {"T", "B330+8", "B338+8", "B346+4"}},
-        StringCase{"16 bytes, no remainder", 0, 16, 330, KEY_OK, {"T", "B330+8", "B338+8"}},
-        StringCase{"20 bytes, type 3: byte by byte", 3, 20, 330, KEY_OK, Bytewise(330, 20)},
-        StringCase{"165 bytes end at 494", 0, 165, 330, KEY_OK,
+        StringCase{"20 bytes, type 1", 1, 20, 330, KEY_SUCCESS, {"T", "B330+8", "B338+8", "B346+4"}},
+        StringCase{"16 bytes, no remainder", 0, 16, 330, KEY_SUCCESS, {"T", "B330+8", "B338+8"}},
+        StringCase{"20 bytes, type 3: byte by byte", 3, 20, 330, KEY_SUCCESS, Bytewise(330, 20)},
+        StringCase{"165 bytes end at 494", 0, 165, 330, KEY_SUCCESS,
                    [] {
                      Words w{"T"};
                      for (int a = 330; a + 8 <= 495; a += 8)
@@ -173,14 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"166 bytes: refused after the type query", 0, 166, 330, KEY_ERR_STRING_RANGE,
                    {"T"}},
         StringCase{"166 bytes on type 3", 3, 166, 330, KEY_ERR_STRING_RANGE, {"T"}},
-        StringCase{"empty string", 0, 0, 330, KEY_OK, {"T"}},
-        StringCase{"empty string, type 3", 3, 0, 330, KEY_OK, {"T"}},
+        StringCase{"empty string", 0, 0, 330, KEY_SUCCESS, {"T"}},
+        StringCase{"empty string, type 3", 3, 0, 330, KEY_SUCCESS, {"T"}},
         StringCase{"3 bytes at -2, type 0", 0, 3, -2, KEY_ERR_ADDRESS_RANGE, {"T"}},
         StringCase{"3 bytes at -2, type 3", 3, 3, -2, KEY_ERR_ADDRESS_RANGE, {"T"}},
-        StringCase{"empty string at -2", 0, 0, -2, KEY_OK, {"T"}}));
+        StringCase{"empty string at -2", 0, 0, -2, KEY_SUCCESS, {"T"}}));
 
 TEST_F(KeyTest, StringWriterLockSequenceOnBlockKeys) {
-  ASSERT_EQ(WriteKeyString("0123456789abcdef01234", 330, kPw, kPw, path), KEY_OK);
+  ASSERT_EQ(WriteKeyString("0123456789abcdef01234", 330, kPw, kPw, path), KEY_SUCCESS);
   // The query takes the lock on its own handle; the writes take it once.
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore",
                        "CloseHandle", "HidD_SetFeature"}),
@@ -193,7 +193,7 @@ TEST_F(KeyTest, StringWriterLockSequenceOnBlockKeys) {
 
 TEST_F(KeyTest, StringWriterOnTypeThreeReleasesTheLockBetweenBytes) {
   key.type = 3;
-  ASSERT_EQ(WriteKeyString("abc", 330, kPw, kPw, path), KEY_OK);
+  ASSERT_EQ(WriteKeyString("abc", 330, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore",
                        "HidD_SetFeature"}),
             (Words{"CreateSemaphoreA", "WaitForSingleObject", "HidD_SetFeature", "ReleaseSemaphore",
@@ -205,7 +205,7 @@ TEST_F(KeyTest, StringWriterOnTypeThreeReleasesTheLockBetweenBytes) {
 
 TEST_F(KeyTest, EmptyStringOnTypeThreeOnlyQueriesUnderTheLock) {
   key.type = 3;
-  ASSERT_EQ(WriteKeyString("", 330, kPw, kPw, path), KEY_OK);
+  ASSERT_EQ(WriteKeyString("", 330, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject"}),
             (Words{"CreateSemaphoreA", "WaitForSingleObject", "CreateSemaphoreA"}));
 }
@@ -215,7 +215,7 @@ TEST_F(KeyTest, FailedTypeQueryTakesTheBlockPath) {
   // block path serves every key.
   key.type = 3;
   sim::Interface(kKeyPath)->failing_calls[sim::kOpGetFeature] = {0};
-  EXPECT_EQ(WriteKeyString("0123456789abcdefghij", 330, kPw, kPw, path), KEY_OK);
+  EXPECT_EQ(WriteKeyString("0123456789abcdefghij", 330, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(SentCommands(), (Words{"T", "B330+8", "B338+8", "B346+4"}));
 }
 

@@ -11,9 +11,9 @@ inline int WriteKeyBlocks(const unsigned char* data, int start, int count,
   for (; done + KEY_BLOCK_MAX <= count; done += KEY_BLOCK_MAX) {
     const int result =
         WriteKeyBlock(data + done, start + done, KEY_BLOCK_MAX, password, device_path);
-    if (result != KEY_OK) return result;
+    if (result != KEY_SUCCESS) return result;
   }
   if (count - done > 0)
     return WriteKeyBlock(data + done, start + done, count - done, password, device_path);
-  return KEY_OK;
+  return KEY_SUCCESS;
 }

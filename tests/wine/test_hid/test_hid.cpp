@@ -172,8 +172,8 @@ extern "C" __declspec(dllexport) BOOLEAN WINAPI HidD_GetAttributes(HANDLE device
   const bool key = IsKey(device);
   if (!real.get_attributes(device, attributes)) return FALSE;
   if (key) {
-    attributes->VendorID = 0x3689;
-    attributes->ProductID = 0x8762;
+    attributes->VendorID = KEY_MODEL_VENDOR_ID;
+    attributes->ProductID = KEY_MODEL_PRODUCT_ID;
   }
   return TRUE;
 }

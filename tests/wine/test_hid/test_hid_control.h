@@ -13,17 +13,18 @@
 #define TEST_HID_API extern "C" __declspec(dllimport)
 #endif
 
-// Feature report length the presented key declares (report ID included). A
-// block write of 8 data bytes needs 21.
+// Feature report length the presented key declares (report ID included). It
+// must hold a block write of 8 data bytes, as the key's own reports do.
 constexpr std::size_t TEST_KEY_FEATURE_LENGTH = 33;
+static_assert(TEST_KEY_FEATURE_LENGTH >= KEY_REPORT_LENGTH);
 constexpr std::size_t TEST_KEY_LOG_SIZE = 256;
 
 struct TestKeyReport {
   std::uint8_t bytes[TEST_KEY_FEATURE_LENGTH];
 };
 
-// Present the Wine HID interface with these real IDs as the key (vendor
-// 0x3689, product 0x8762). vendor 0 presents none. The environment variable
+// Present the Wine HID interface with these real IDs as the key (with
+// KEY_MODEL_VENDOR_ID and KEY_MODEL_PRODUCT_ID). vendor 0 presents none. The environment variable
 // KEYURL_TEST_KEY ("845e:0001") sets the same at load time, and
 // KEYURL_TEST_KEY_TYPE and KEYURL_TEST_KEY_PASSWORD set up the model.
 TEST_HID_API void TestKeyPresent(std::uint16_t vendor, std::uint16_t product);
