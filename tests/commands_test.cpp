@@ -4,7 +4,7 @@
 
 #include "key/commands.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 

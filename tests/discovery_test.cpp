@@ -14,8 +14,8 @@
 
 #include "key/commands.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ void AddDevice(const std::string& path, std::uint16_t vendor, std::uint16_t prod
   hid.feature_length = 21;
   hid.failing = failing;
   sim::AddInterface(hid);
-}
-
-std::vector<sim::Call> CallsNamed(const std::string& fn) {
-  std::vector<sim::Call> out;
-  for (const auto& call : sim::Calls())
-    if (call.fn == fn) out.push_back(call);
-  return out;
 }
 
 std::size_t Count(const std::string& fn) { return CallsNamed(fn).size(); }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "export/messages.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 

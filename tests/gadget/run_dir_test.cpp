@@ -19,7 +19,7 @@
 #include <string>
 
 #include "gadget/run_dir.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
-#include "tests/linux/url_requests.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/url_requests.h"
 
 namespace {
 

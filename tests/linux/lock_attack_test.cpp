@@ -28,9 +28,9 @@
 #include "keymodel/key_model.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
-#include "tests/linux/fake_hidraw.h"
 #include "tests/linux/private_machine.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

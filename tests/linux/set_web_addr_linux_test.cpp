@@ -14,9 +14,9 @@
 #include "platform/feature_trace.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
-#include "tests/linux/fake_hidraw.h"
-#include "tests/linux/temp_tree.h"
-#include "tests/linux/url_requests.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/url_requests.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
-#include "tests/heap_faults.h"
-#include "tests/linux/fake_hidraw.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/heap_faults.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

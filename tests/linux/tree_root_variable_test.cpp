@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
