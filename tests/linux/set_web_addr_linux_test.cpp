@@ -15,7 +15,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
 #include "tests/support/fake_hidraw.h"
-#include "tests/support/temp_tree.h"
+#include "tests/support/fake_linux_machine.h"
 #include "tests/support/url_requests.h"
 
 namespace {
@@ -36,19 +36,15 @@ void TraceLine(bool sent, const unsigned char* report, std::size_t length, void*
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
-class LinuxSetWebAddr : public testing::Test {
+class LinuxSetWebAddr : public FakeLinuxMachine {
  protected:
   void SetUp() override {
-    keyurl_linux::SetSystemRoot(tree.path().c_str());
-    tree.MakeDirectory("lock");
-    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    FakeLinuxMachine::SetUp();
     SetFeatureTrace(TraceLine, &trace);
   }
   void TearDown() override {
     SetFeatureTrace(nullptr, nullptr);
-    RemoveFakeNodes();
-    keyurl_linux::SetLockDirectory(nullptr);
-    keyurl_linux::SetSystemRoot(nullptr);
+    FakeLinuxMachine::TearDown();
   }
 
   FakeNode Node(unsigned number, std::uint16_t vendor, std::uint16_t product) {
@@ -95,7 +91,6 @@ class LinuxSetWebAddr : public testing::Test {
     return sent;
   }
 
-  TempTree tree;
   KeyModel key;
   std::vector<std::string> trace;
 };

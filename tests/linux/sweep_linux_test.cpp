@@ -30,8 +30,8 @@
 #include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
 #include "tests/support/fake_hidraw.h"
+#include "tests/support/fake_linux_machine.h"
 #include "tests/support/heap_faults.h"
-#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -149,12 +149,10 @@ struct Outcome {
   int result = -1;
 };
 
-class LinuxSweep : public testing::Test {
+class LinuxSweep : public FakeLinuxMachine {
  protected:
   void SetUp() override {
-    keyurl_linux::SetSystemRoot(tree.path().c_str());
-    tree.MakeDirectory("lock");
-    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    FakeLinuxMachine::SetUp();
     tree.AddHidraw(0, 0x046D, 0xC077);
     tree.AddHidraw(1, 0x3689, 0x8762);
     tree.AddHidraw(3, 0x3689, 0x8762);
@@ -172,12 +170,6 @@ class LinuxSweep : public testing::Test {
     tree.MakeDirectory("sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
                        std::to_string(minor(status.st_rdev)) + "/device");
     tree.Write("sys/dev/char/bcdDevice", "0123\n");
-  }
-
-  void TearDown() override {
-    keyurl_linux::SetHidrawIo(nullptr);
-    keyurl_linux::SetLockDirectory(nullptr);
-    keyurl_linux::SetSystemRoot(nullptr);
   }
 
   // A mouse, a key the user may not open, then the key.
@@ -343,7 +335,6 @@ class LinuxSweep : public testing::Test {
     std::printf("linux sweep: %s: %ld failure points covered;%s\n", name, clean.points, kinds.c_str());
   }
 
-  TempTree tree;
   KeyModel key;
   std::string key_path;
 };
