@@ -33,10 +33,6 @@ RunSetup Utf8(std::vector<std::string> more = {}) {
   return setup;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> LinesStartingWith(const std::string& text, char first) {
   std::vector<std::string> picked;
   for (const std::string& line : Lines(text))
