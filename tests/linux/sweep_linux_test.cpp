@@ -32,13 +32,10 @@
 #include "tests/support/fake_hidraw.h"
 #include "tests/support/fake_linux_machine.h"
 #include "tests/support/heap_faults.h"
+#include "tests/support/messages_936.h"
 
 namespace {
 
-const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
-const std::string kWriteFailure =
-    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
-    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
 const std::string kUrl = "https://example.com/";
 
 // Fault points: kernel calls and heap allocations, counted in order.
@@ -257,15 +254,15 @@ class LinuxSweep : public FakeLinuxMachine {
     EXPECT_EQ(FakeNodeStats().open_fds, 0) << "hidraw nodes left open";
     EXPECT_EQ(descriptors_after, descriptors_before) << "descriptors left open";
     if (result == 1) {
-      EXPECT_EQ(std::string(message), kSuccess);
+      EXPECT_EQ(std::string(message), kSuccess936);
       EXPECT_EQ(shown, "") << "no box";
     } else {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(std::string(message), kWriteFailure);
+      EXPECT_EQ(std::string(message), kWriteFailure936);
       // One box, in the terminal's character set; with the heap gone it has
       // no memory to convert, and shows the message's own bytes.
       const std::string box =
-          heap_gone_after ? kWriteFailure : keyurl_text::Cp936ToTerminal(kWriteFailure);
+          heap_gone_after ? kWriteFailure936 : keyurl_text::Cp936ToTerminal(kWriteFailure936);
       EXPECT_EQ(shown, box + "\n") << "one box";
     }
     if (empty_path) {
