@@ -1,3 +1,5 @@
+// The key's commands: the requests' bytes, the checks of their arguments
+// before the device is touched, and what each answer and failure returns.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The key lock "ex_sim" between SetWebAddr and other holders: another
+// program that holds it, and calls of this one at the same time.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// SetWebAddr on the simulated machine: the record it stores on each kind of
+// key, the path it finds and keeps, and what a host's mistakes do.
 #include <gtest/gtest.h>
 
 #include <cstring>

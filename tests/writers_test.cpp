@@ -1,3 +1,5 @@
+// The memory and string writers: how they split a write into the key's
+// requests, and the key lock they hold around them.
 #include <gtest/gtest.h>
 
 #include <string>
