@@ -16,7 +16,7 @@
 #include "key/discovery.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
-#include "tests/linux/fake_hidraw.h"
+#include "tests/support/fake_hidraw.h"
 
 namespace {
 

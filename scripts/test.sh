@@ -47,7 +47,8 @@ run_fuzz() {
   fi
   mkdir -p build-fuzz/crashes
   local name log executions
-  for name in report_descriptor key_answers registry_names sysfs key_file; do
+  # fuzz/targets.txt lists the targets, as for the build.
+  for name in $(grep -E '^[a-z_]+$' fuzz/targets.txt); do
     mkdir -p "build-fuzz/corpus/$name"
     log="build-fuzz/fuzz_$name.log"
     if build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \

@@ -1,3 +1,5 @@
+// The key's commands: the requests' bytes, the checks of their arguments
+// before the device is touched, and what each answer and failure returns.
 #include <gtest/gtest.h>
 // Before the result codes: the kernel's input event codes define KEY_OK as a
 // macro, and a program may see both.
@@ -7,7 +9,7 @@
 
 #include "key/commands.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 

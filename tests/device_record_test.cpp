@@ -13,7 +13,7 @@
 
 #include "key/commands.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ bool OpenAsTheLibraryDoes(const char* path, KeyDeviceRecord* record) {
 Names DeviceCalls() {
   return CallNames({"CreateFileA", "HidD_GetPreparsedData", "HidD_GetAttributes", "HidP_GetCaps",
                     "CloseHandle", "HidD_FreePreparsedData"});
-}
-
-std::vector<sim::Call> CallsNamed(const std::string& fn) {
-  std::vector<sim::Call> out;
-  for (const auto& call : sim::Calls())
-    if (call.fn == fn) out.push_back(call);
-  return out;
 }
 
 // ---------------------------------------------------------------------------

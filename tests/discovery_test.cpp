@@ -14,8 +14,8 @@
 
 #include "key/commands.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ void AddDevice(const std::string& path, std::uint16_t vendor, std::uint16_t prod
   hid.feature_length = 21;
   hid.failing = failing;
   sim::AddInterface(hid);
-}
-
-std::vector<sim::Call> CallsNamed(const std::string& fn) {
-  std::vector<sim::Call> out;
-  for (const auto& call : sim::Calls())
-    if (call.fn == fn) out.push_back(call);
-  return out;
 }
 
 std::size_t Count(const std::string& fn) { return CallsNamed(fn).size(); }
@@ -138,19 +131,23 @@ TEST_F(Discovery, GivenPathIsNeverSearchedEvenWhenItNamesNoDevice) {
   EXPECT_EQ(Count("GetSystemMetrics") + Count("SetupDiGetClassDevsA") + Count("RegOpenKeyExA"), 0u);
 }
 
-// A device at the given path that fails to open or carries other IDs leaves
-// nothing open behind it.
-struct RefusedOpenCase {
+// A device that is not an open key: other IDs, or the key's IDs on a device
+// that fails a step of the open.
+struct NotAKeyCase {
   const char* name;
   std::uint16_t vendor, product;
   unsigned failing;
 };
 
+void PrintTo(const NotAKeyCase& c, std::ostream* os) { *os << c.name; }
+
+// A device at the given path that fails to open or carries other IDs leaves
+// nothing open behind it.
 class DiscoveryRefusedOpen : public Discovery,
-                             public ::testing::WithParamInterface<RefusedOpenCase> {};
+                             public ::testing::WithParamInterface<NotAKeyCase> {};
 
 TEST_P(DiscoveryRefusedOpen, LeavesNothingOpen) {
-  const RefusedOpenCase& c = GetParam();
+  const NotAKeyCase& c = GetParam();
   Unplug();
   AddDevice(kKeyPath, c.vendor, c.product, c.failing);
   std::strcpy(path, kKeyPath);
@@ -169,18 +166,16 @@ TEST_P(DiscoveryRefusedOpen, LeavesNothingOpen) {
   EXPECT_TRUE(SentReports().empty());
 }
 
-void PrintTo(const RefusedOpenCase& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     Devices, DiscoveryRefusedOpen,
     ::testing::Values(
-        RefusedOpenCase{"OtherVendor", 0x046D, KEY_PRODUCT_ID, 0},
-        RefusedOpenCase{"OtherProduct", KEY_VENDOR_ID, 0x8763, 0},
-        RefusedOpenCase{"SwappedIds", KEY_PRODUCT_ID, KEY_VENDOR_ID, 0},
-        RefusedOpenCase{"OpenFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpOpen},
-        RefusedOpenCase{"PreparsedFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpPreparsed},
-        RefusedOpenCase{"AttributesFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpAttributes},
-        RefusedOpenCase{"CapsFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpCaps}),
+        NotAKeyCase{"OtherVendor", 0x046D, KEY_PRODUCT_ID, 0},
+        NotAKeyCase{"OtherProduct", KEY_VENDOR_ID, 0x8763, 0},
+        NotAKeyCase{"SwappedIds", KEY_PRODUCT_ID, KEY_VENDOR_ID, 0},
+        NotAKeyCase{"OpenFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpOpen},
+        NotAKeyCase{"PreparsedFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpPreparsed},
+        NotAKeyCase{"AttributesFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpAttributes},
+        NotAKeyCase{"CapsFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpCaps}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -212,17 +207,11 @@ TEST_F(Discovery, FoundPathReplacesWhatTheBufferHeld) {
 // Devices before the key that are not the key, or cannot be opened, are
 // passed over and not counted: the key after them is key 0 and there is no
 // key 1.
-struct PassedOverCase {
-  const char* name;
-  std::uint16_t vendor, product;
-  unsigned failing;
-};
-
 class DiscoveryPassesOver : public Discovery,
-                            public ::testing::WithParamInterface<PassedOverCase> {};
+                            public ::testing::WithParamInterface<NotAKeyCase> {};
 
 TEST_P(DiscoveryPassesOver, DevicesThatAreNotAnOpenKey) {
-  const PassedOverCase& c = GetParam();
+  const NotAKeyCase& c = GetParam();
   const std::string before = DevicePath("vid_3689&pid_8762#before");
   const std::string after = DevicePath("vid_3689&pid_8762#after");
   Unplug();
@@ -242,18 +231,16 @@ TEST_P(DiscoveryPassesOver, DevicesThatAreNotAnOpenKey) {
   EXPECT_EQ(Count("SetupDiDestroyDeviceInfoList"), 1u);
 }
 
-void PrintTo(const PassedOverCase& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     Devices, DiscoveryPassesOver,
     ::testing::Values(
-        PassedOverCase{"OtherVendor", 0x046D, KEY_PRODUCT_ID, 0},
-        PassedOverCase{"OtherProduct", KEY_VENDOR_ID, 0xC077, 0},
-        PassedOverCase{"OtherDevice", 0x046D, 0xC077, 0},
-        PassedOverCase{"OpenFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpOpen},
-        PassedOverCase{"PreparsedFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpPreparsed},
-        PassedOverCase{"AttributesFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpAttributes},
-        PassedOverCase{"CapsFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpCaps}),
+        NotAKeyCase{"OtherVendor", 0x046D, KEY_PRODUCT_ID, 0},
+        NotAKeyCase{"OtherProduct", KEY_VENDOR_ID, 0xC077, 0},
+        NotAKeyCase{"OtherDevice", 0x046D, 0xC077, 0},
+        NotAKeyCase{"OpenFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpOpen},
+        NotAKeyCase{"PreparsedFails", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpPreparsed},
+        NotAKeyCase{"AttributesFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpAttributes},
+        NotAKeyCase{"CapsFail", KEY_VENDOR_ID, KEY_PRODUCT_ID, sim::kOpCaps}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, IndexCountsKeysInEnumerationOrder) {

@@ -1,5 +1,6 @@
-// The simulated machine's fault injection by position, and the mends that the
-// fault sweep (sweep_test.cpp) led to.
+// The simulated machine's faults on request (by position, by call, scripted
+// answers, waits that would block), and the writers' release of the key lock
+// when a release fails.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,15 +12,19 @@
 #include "key/device_record.h"
 #include "key/discovery.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 #include "writer/writers.h"
 
 namespace {
 
 constexpr const char* kPw = "3A7C5E91";
 
-TEST_F(KeyTest, TheKthPlatformCallFailsWithItsDocumentedValueAndCode) {
+// The faults the simulated machine makes on request, which the sweep and the
+// other tests rely on.
+class SimulatedFaults : public KeyTest {};
+
+TEST_F(SimulatedFaults, TheKthPlatformCallFailsWithItsDocumentedValueAndCode) {
   // One block write: CreateSemaphoreA, WaitForSingleObject, CreateFileA, ...
   const unsigned char byte = 7;
   sim::FailFaultPoint(3);
@@ -33,7 +38,7 @@ TEST_F(KeyTest, TheKthPlatformCallFailsWithItsDocumentedValueAndCode) {
   EXPECT_EQ(key.requests, 0u);
 }
 
-TEST_F(KeyTest, CountingAloneChangesNothing) {
+TEST_F(SimulatedFaults, CountingAloneChangesNothing) {
   const unsigned char byte = 7;
   sim::FailFaultPoint(0);
   EXPECT_EQ(WriteKeyMemory(&byte, 328, 1, kPw, kPw, path), KEY_SUCCESS);
@@ -44,14 +49,14 @@ TEST_F(KeyTest, CountingAloneChangesNothing) {
   EXPECT_EQ(key.memory[328], 7);
 }
 
-TEST_F(KeyTest, AnInjectedErrorCodeReplacesTheFunctionsOwn) {
+TEST_F(SimulatedFaults, AnInjectedErrorCodeReplacesTheFunctionsOwn) {
   sim::FailNthCall("CreateFileA", 1, ERROR_ACCESS_DENIED);
   KeyDeviceRecord record;
   EXPECT_FALSE(OpenDeviceRecord(path, false, false, false, false, true, &record));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST_F(KeyTest, ReleaseCallsMadeToFailStillRelease) {
+TEST_F(SimulatedFaults, ReleaseCallsMadeToFailStillRelease) {
   KeyDeviceRecord record;
   ASSERT_TRUE(OpenDeviceRecord(path, false, false, false, false, true, &record));
   sim::FailNthCall("CloseHandle", 1);
@@ -64,7 +69,7 @@ TEST_F(KeyTest, ReleaseCallsMadeToFailStillRelease) {
   EXPECT_EQ(sim::Live().preparsed, 0);
 }
 
-TEST_F(KeyTest, RegistryCallsReturnTheirErrorAndKeepTheThreadsCode) {
+TEST_F(SimulatedFaults, RegistryCallsReturnTheirErrorAndKeepTheThreadsCode) {
   sim::FailNthCall("RegOpenKeyExA", 1);
   HKEY opened = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, KEY_REGISTRY_LOCATION, 0, KEY_QUERY_VALUE, &opened),
@@ -73,7 +78,7 @@ TEST_F(KeyTest, RegistryCallsReturnTheirErrorAndKeepTheThreadsCode) {
   EXPECT_EQ(sim::Live().registry_keys, 0);
 }
 
-TEST_F(KeyTest, AFailedWaitTakesNothingAndAFailedReleaseLeavesTheCount) {
+TEST_F(SimulatedFaults, AFailedWaitTakesNothingAndAFailedReleaseLeavesTheCount) {
   HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
   sim::FailNthCall("WaitForSingleObject", 1);
   EXPECT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_FAILED);
@@ -86,7 +91,7 @@ TEST_F(KeyTest, AFailedWaitTakesNothingAndAFailedReleaseLeavesTheCount) {
   CloseHandle(lock);
 }
 
-TEST_F(KeyTest, AWaitThatWouldNeverEndIsReportedWhenAskedTo) {
+TEST_F(SimulatedFaults, AWaitThatWouldNeverEndIsReportedWhenAskedTo) {
   HANDLE lock = CreateSemaphoreA(nullptr, 0, 1, "ex_sim");
   sim::SetWaitsMustNotBlock(true);
   EXPECT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_FAILED);
@@ -95,13 +100,13 @@ TEST_F(KeyTest, AWaitThatWouldNeverEndIsReportedWhenAskedTo) {
   CloseHandle(lock);
 }
 
-TEST_F(KeyTest, AFailedMessageBoxShowsNothing) {
+TEST_F(SimulatedFaults, AFailedMessageBoxShowsNothing) {
   sim::FailNthCall("MessageBoxA", 1);
   EXPECT_EQ(MessageBoxA(nullptr, "x", "x", MB_OK), 0);
   EXPECT_TRUE(sim::Boxes().empty());
 }
 
-TEST_F(KeyTest, ScriptedAnswersComeFirstAndInOrder) {
+TEST_F(SimulatedFaults, ScriptedAnswersComeFirstAndInOrder) {
   sim::Interface(kKeyPath)->scripted_answers = {{5}, {1, 2, 3}};
   std::int32_t type = -1;
   EXPECT_EQ(QueryKeyType(&type, path), KEY_SUCCESS);
@@ -112,11 +117,12 @@ TEST_F(KeyTest, ScriptedAnswersComeFirstAndInOrder) {
   EXPECT_EQ(type, 0) << "then the key's own answer";
 }
 
-// Found by the sweep: ReleaseSemaphore failing once left "ex_sim" taken, and
-// the next writer of the same call (or any other program) waited forever.
-// The writers now try a failed release once more. A call releases the lock
-// once, after its whole record.
-TEST_F(KeyTest, AReleaseThatFailsOnceIsTriedAgain) {
+// A release of "ex_sim" that fails is tried once more: a lock left taken
+// would keep the next writer of the same call, and every other program,
+// waiting forever. A call releases the lock once, after its whole record.
+class LockRelease : public KeyTest {};
+
+TEST_F(LockRelease, AReleaseThatFailsOnceIsTriedAgain) {
   HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
   sim::SetWaitsMustNotBlock(true);
   sim::FailNthCall("ReleaseSemaphore", 1);

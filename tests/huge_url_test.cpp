@@ -15,8 +15,8 @@
 
 #include "export/messages.h"
 #include "key/key_codes.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 #include "writer/writers.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The key lock "ex_sim" between SetWebAddr and other holders: another
+// program that holds it, and calls of this one at the same time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,16 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// SetWebAddr against other holders of the key lock "ex_sim": another
+// program, and other calls of this one.
+class LockBetweenCallers : public KeyTest {};
+
 // Another program holding "ex_sim" (here: another thread, with its own handle)
 // keeps SetWebAddr from talking to the key until it lets go.
-TEST_F(KeyTest, SetWebAddrWaitsForAnotherHolderOfTheLock) {
+TEST_F(LockBetweenCallers, SetWebAddrWaitsForAnotherHolderOfTheLock) {
   HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
@@ -37,7 +43,7 @@ TEST_F(KeyTest, SetWebAddrWaitsForAnotherHolderOfTheLock) {
 
 // Two hosts writing at once: every request still goes out under the lock, and
 // each call's writes come out whole.
-TEST_F(KeyTest, ConcurrentCallsAreSerialised) {
+TEST_F(LockBetweenCallers, ConcurrentCallsAreSerialised) {
   char path2[260];
   std::strcpy(path2, path);
   char m1[64], m2[64];
@@ -47,10 +53,7 @@ TEST_F(KeyTest, ConcurrentCallsAreSerialised) {
   ASSERT_EQ(b.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(a.get(), 1);
   EXPECT_EQ(b.get(), 1);
-  for (const auto& call : sim::Calls())
-    if (call.fn == "HidD_SetFeature") {
-      EXPECT_EQ(call.num[1], 1u) << "request sent without the lock";
-    }
+  ExpectEveryRequestUnderLock();
   const std::string url(reinterpret_cast<char*>(key.memory + 330), 18);
   EXPECT_TRUE(url == "https://a.example/" || url == "https://b.example/") << url;
 }
@@ -68,7 +71,7 @@ bool WaitForWaiters(int waiters) {
 // Two calls queued for the lock in a known order, each released in turn to
 // the other: a call that let go of the lock between the pieces of its record
 // would let the other's marker, length or URL in between.
-TEST_F(KeyTest, TwoCallsNeverInterleaveTheirRecords) {
+TEST_F(LockBetweenCallers, TwoCallsNeverInterleaveTheirRecords) {
   struct Case {
     std::int32_t type;
     std::vector<std::string> first, second;  // each call's commands alone

@@ -1,3 +1,5 @@
+// The messages SetWebAddr gives the host: their texts in code page 936 and
+// their length against the host's buffer.
 #include <gtest/gtest.h>
 #include <iconv.h>
 

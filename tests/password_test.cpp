@@ -1,3 +1,4 @@
+// The write password: its hexadecimal words and their bytes in a request.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "key/commands.h"
-#include "key_fixture.h"
+#include "tests/support/key_fixture.h"
 #include "writer/writers.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// SetWebAddr on the simulated machine: the record it stores on each kind of
+// key, the path it finds and keeps, and what a host's mistakes do.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,8 +7,8 @@
 #include <vector>
 
 #include "export/messages.h"
-#include "key_fixture.h"
 #include "keyurl.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "export/messages.h"
-#include "key_fixture.h"
 #include "keyurl.h"
-#include "tests/heap_faults.h"
+#include "tests/support/heap_faults.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
+// The memory and string writers: how they split a write into the key's
+// requests, and the key lock they hold around them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "key/key_codes.h"
-#include "key_fixture.h"
+#include "tests/support/key_fixture.h"
 #include "writer/writers.h"
 
 namespace {
@@ -18,15 +20,9 @@ std::vector<unsigned char> Pattern(int n) {
   return bytes;
 }
 
-// Every request that went to the key went while this process held ex_sim.
-void ExpectEveryRequestUnderLock() {
-  for (const auto& call : sim::Calls())
-    if (call.fn == "HidD_SetFeature") {
-      EXPECT_EQ(call.num[1], 1u) << "request sent without the key lock";
-    }
-}
-
 // ---- WriteKeyMemory ------------------------------------------------------
+
+class MemoryWriter : public KeyTest {};
 
 struct MemoryCase {
   int start;
@@ -72,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{0x8000, 1, KEY_ERR_ADDRESS_RANGE, {}},
                       MemoryCase{497, 0, KEY_ERR_ADDRESS_RANGE, {}}));
 
-TEST_F(KeyTest, MemoryWriterWithNothingToWriteStillTakesTheLockOnce) {
+TEST_F(MemoryWriter, MemoryWriterWithNothingToWriteStillTakesTheLockOnce) {
   const unsigned char none[1] = {0};
   EXPECT_EQ(WriteKeyMemory(none, 0, 0, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(WriteKeyMemory(none, 0, -5, kPw, kPw, path), KEY_SUCCESS);
@@ -82,7 +78,7 @@ TEST_F(KeyTest, MemoryWriterWithNothingToWriteStillTakesTheLockOnce) {
                    "CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore", "CloseHandle"}));
 }
 
-TEST_F(KeyTest, MemoryWriterUsesTheSemaphoreOtherProgramsShare) {
+TEST_F(MemoryWriter, MemoryWriterUsesTheSemaphoreOtherProgramsShare) {
   const unsigned char one[1] = {1};
   ASSERT_EQ(WriteKeyMemory(one, 328, 1, kPw, kPw, path), KEY_SUCCESS);
   const auto calls = sim::Calls();
@@ -97,7 +93,7 @@ TEST_F(KeyTest, MemoryWriterUsesTheSemaphoreOtherProgramsShare) {
     }
 }
 
-TEST_F(KeyTest, MemoryWriterPassesThePasswordTexts) {
+TEST_F(MemoryWriter, MemoryWriterPassesThePasswordTexts) {
   const unsigned char one[1] = {1};
   ASSERT_EQ(WriteKeyMemory(one, 0, 1, "01020304", "0a0b0c0d", path), KEY_ERR_DEVICE_REFUSED);
   const auto reports = SentReports();
@@ -106,7 +102,7 @@ TEST_F(KeyTest, MemoryWriterPassesThePasswordTexts) {
             (std::vector<std::uint8_t>{1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D}));
 }
 
-TEST_F(KeyTest, MemoryWriterStopsAtTheFirstFailedBlockAndReleasesTheLock) {
+TEST_F(MemoryWriter, MemoryWriterStopsAtTheFirstFailedBlockAndReleasesTheLock) {
   // The second of three blocks is lost on the way to the key.
   sim::Interface(kKeyPath)->failing_calls[sim::kOpSetFeature] = {1};
   const auto data = Pattern(20);
@@ -119,6 +115,8 @@ TEST_F(KeyTest, MemoryWriterStopsAtTheFirstFailedBlockAndReleasesTheLock) {
 }
 
 // ---- WriteKeyString ------------------------------------------------------
+
+class StringWriter : public KeyTest {};
 
 struct StringCase {
   const char* what;
@@ -179,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"3 bytes at -2, type 3", 3, 3, -2, KEY_ERR_ADDRESS_RANGE, {"T"}},
         StringCase{"empty string at -2", 0, 0, -2, KEY_SUCCESS, {"T"}}));
 
-TEST_F(KeyTest, StringWriterLockSequenceOnBlockKeys) {
+TEST_F(StringWriter, StringWriterLockSequenceOnBlockKeys) {
   ASSERT_EQ(WriteKeyString("0123456789abcdef01234", 330, kPw, kPw, path), KEY_SUCCESS);
   // The query takes the lock on its own handle; the writes take it once.
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore",
@@ -191,7 +189,7 @@ TEST_F(KeyTest, StringWriterLockSequenceOnBlockKeys) {
                    "ReleaseSemaphore", "CloseHandle"}));
 }
 
-TEST_F(KeyTest, StringWriterOnTypeThreeReleasesTheLockBetweenBytes) {
+TEST_F(StringWriter, StringWriterOnTypeThreeReleasesTheLockBetweenBytes) {
   key.type = 3;
   ASSERT_EQ(WriteKeyString("abc", 330, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject", "ReleaseSemaphore",
@@ -203,14 +201,14 @@ TEST_F(KeyTest, StringWriterOnTypeThreeReleasesTheLockBetweenBytes) {
                    "WaitForSingleObject", "HidD_SetFeature", "ReleaseSemaphore"}));
 }
 
-TEST_F(KeyTest, EmptyStringOnTypeThreeOnlyQueriesUnderTheLock) {
+TEST_F(StringWriter, EmptyStringOnTypeThreeOnlyQueriesUnderTheLock) {
   key.type = 3;
   ASSERT_EQ(WriteKeyString("", 330, kPw, kPw, path), KEY_SUCCESS);
   EXPECT_EQ(CallNames({"CreateSemaphoreA", "WaitForSingleObject"}),
             (Words{"CreateSemaphoreA", "WaitForSingleObject", "CreateSemaphoreA"}));
 }
 
-TEST_F(KeyTest, FailedTypeQueryTakesTheBlockPath) {
+TEST_F(StringWriter, FailedTypeQueryTakesTheBlockPath) {
   // A type-3 key whose answer to the query is lost: no type is known, and the
   // block path serves every key.
   key.type = 3;
@@ -254,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         PartWayCase{"fifth byte's answer lost", 3, sim::kOpGetFeature, 5, KEY_ERR_RESPONSE_FAILED,
                     5}));
 
-TEST_F(KeyTest, StringWriterRefusedByTheKey) {
+TEST_F(StringWriter, StringWriterRefusedByTheKey) {
   KeyModelSetPassword(&key, 1, 2);
   EXPECT_EQ(WriteKeyString("abc", 330, kPw, kPw, path), KEY_ERR_DEVICE_REFUSED);
   key.type = 3;
@@ -264,7 +262,9 @@ TEST_F(KeyTest, StringWriterRefusedByTheKey) {
 
 // ---- No lock, no write ---------------------------------------------------
 
-TEST_F(KeyTest, WritersWriteNothingWhenTheLockCannotBeHad) {
+class WritersWithoutTheLock : public KeyTest {};
+
+TEST_F(WritersWithoutTheLock, WritersWriteNothingWhenTheLockCannotBeHad) {
   sim::FailSemaphoreCreate(true);
   const auto data = Pattern(8);
   EXPECT_EQ(WriteKeyMemory(data.data(), 320, 8, kPw, kPw, path), KEY_ERR_NO_KEY);

@@ -18,7 +18,7 @@
 #include "gadget/ep0_events.h"
 #include "keymodel/key_file.h"
 #include "tests/gadget/key_reports.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

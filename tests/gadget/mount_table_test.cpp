@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gadget/mount_table.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // user; what root does runs in a child with a time limit, so an open that
 // blocks fails the test instead of hanging it.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,24 +18,10 @@
 #include <string>
 
 #include "gadget/run_dir.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/planted_files.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
-
-constexpr uid_t kOther = 4242;
-
-// Runs `plant` as user and group 4242, with no other group.
-bool AsOtherUser(const std::function<bool()>& plant) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    bool ok = setgroups(0, nullptr) == 0 && setresgid(kOther, kOther, kOther) == 0 &&
-              setresuid(kOther, kOther, kOther) == 0 && plant();
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 struct Outcome {
   bool finished = false;  // false: it had not answered after 5 seconds, and was killed
@@ -191,7 +176,7 @@ TEST_F(RunDirTest, RefusesADirectoryItDidNotMakeUnlessRootsAndPrivate) {
        "group or other users may use it (mode 1777)"},
       {"root's, group 4242 may write", nothing,
        [](const std::string& p) {
-         return mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 0, kOther) == 0 &&
+         return mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 0, kOtherUser) == 0 &&
                 chmod(p.c_str(), 0770) == 0;
        },
        "group or other users may use it (mode 0770)"},

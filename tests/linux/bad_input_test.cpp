@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -27,10 +27,6 @@ namespace {
 const std::string kKeyurl = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
-#include "tests/linux/url_requests.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/url_requests.h"
 
 namespace {
 
@@ -31,10 +31,6 @@ RunSetup Utf8(std::vector<std::string> more = {}) {
   setup.env = {"LC_ALL=C.UTF-8"};
   for (std::string& entry : more) setup.env.push_back(entry);
   return setup;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> LinesStartingWith(const std::string& text, char first) {

@@ -7,8 +7,8 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
-#include "tests/linux/fake_hidraw.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

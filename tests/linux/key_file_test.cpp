@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "keymodel/key_file.h"
-#include "tests/linux/planted_files.h"
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/planted_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -28,9 +28,10 @@
 #include "keymodel/key_model.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
-#include "tests/linux/fake_hidraw.h"
 #include "tests/linux/private_machine.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/messages_936.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -38,10 +39,6 @@ constexpr int kBound = 5000;  // ms: a call that fails at once takes a few
 constexpr uid_t kOther = 4242;
 constexpr uid_t kNobody = 65534;
 const char kUrl[] = "https://kelmor.cn/ab";
-// "写入加密锁错误，可能是写密码不正确。" in code page 936.
-const std::string kWriteFailure =
-    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
-    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
 // A file of root's that a link may point at, and a name a link may point at
 // that nothing may make.
 const char kRootsFile[] = "/run/roots-file";
@@ -89,7 +86,7 @@ class LockAttack : public testing::Test {
       char message[64] = {};
       int stored = SetWebAddr(kUrl, path, message);
       Report("stored", std::to_string(stored));
-      Report("message", message == kWriteFailure ? "write failure" : message);
+      Report("message", message == kWriteFailure936 ? "write failure" : message);
       Report("opens", std::to_string(FakeNodeStats().opens));
       Report("feature_calls", std::to_string(FakeNodeStats().feature_calls));
       return true;

@@ -10,7 +10,7 @@
 #include "export/messages.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/linux/report_descriptor.h"
-#include "tests/linux/fake_hidraw.h"
+#include "tests/support/fake_hidraw.h"
 
 namespace {
 

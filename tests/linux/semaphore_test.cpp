@@ -18,7 +18,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

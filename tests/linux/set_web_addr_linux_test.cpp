@@ -14,17 +14,12 @@
 #include "platform/feature_trace.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
-#include "tests/linux/fake_hidraw.h"
-#include "tests/linux/temp_tree.h"
-#include "tests/linux/url_requests.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/fake_linux_machine.h"
+#include "tests/support/messages_936.h"
+#include "tests/support/url_requests.h"
 
 namespace {
-
-// "设置成功。" and "写入加密锁错误，可能是写密码不正确。" in code page 936.
-const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
-const std::string kWriteFailure =
-    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
-    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
 
 void TraceLine(bool sent, const unsigned char* report, std::size_t length, void* context) {
   std::string line = sent ? ">" : "<";
@@ -36,19 +31,15 @@ void TraceLine(bool sent, const unsigned char* report, std::size_t length, void*
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
-class LinuxSetWebAddr : public testing::Test {
+class LinuxSetWebAddr : public FakeLinuxMachine {
  protected:
   void SetUp() override {
-    keyurl_linux::SetSystemRoot(tree.path().c_str());
-    tree.MakeDirectory("lock");
-    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    FakeLinuxMachine::SetUp();
     SetFeatureTrace(TraceLine, &trace);
   }
   void TearDown() override {
     SetFeatureTrace(nullptr, nullptr);
-    RemoveFakeNodes();
-    keyurl_linux::SetLockDirectory(nullptr);
-    keyurl_linux::SetSystemRoot(nullptr);
+    FakeLinuxMachine::TearDown();
   }
 
   FakeNode Node(unsigned number, std::uint16_t vendor, std::uint16_t product) {
@@ -95,7 +86,6 @@ class LinuxSetWebAddr : public testing::Test {
     return sent;
   }
 
-  TempTree tree;
   KeyModel key;
   std::vector<std::string> trace;
 };
@@ -106,7 +96,7 @@ TEST_F(LinuxSetWebAddr, FindsTheKeyAndWritesTheRecordWithTheProtocolsBytes) {
   char message[64] = {};
   EXPECT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
   EXPECT_EQ(std::string(path), tree.path() + "/dev/hidraw3");
-  EXPECT_EQ(std::string(message), kSuccess);
+  EXPECT_EQ(std::string(message), kSuccess936);
   EXPECT_EQ(Sent(), kBlockKeyRequests);
   EXPECT_EQ(trace.size(), 2 * kBlockKeyRequests.size());  // each answered
   EXPECT_EQ(std::memcmp(key.memory + 320, "Kelmor6A", 8), 0);
@@ -141,7 +131,7 @@ TEST_F(LinuxSetWebAddr, NoKeyLeavesThePathEmptyAndShowsTheBoxOnStandardError) {
 
   EXPECT_EQ(result, 0);
   EXPECT_STREQ(path, "");
-  EXPECT_EQ(std::string(message), kWriteFailure);
+  EXPECT_EQ(std::string(message), kWriteFailure936);
   EXPECT_TRUE(trace.empty());
   FILE* in = std::fopen(captured.c_str(), "r");
   char text[256] = {};
@@ -306,7 +296,7 @@ TEST_P(LinuxLongRoot, KeyWhosePathDoesNotFitThePathBufferIsPassedOver) {
     EXPECT_EQ(Sent(), kBlockKeyRequests);
   } else {
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(std::string(message), kWriteFailure);
+    EXPECT_EQ(std::string(message), kWriteFailure936);
     EXPECT_STREQ(host.path, "");
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(FakeNodeStats().opens, 0) << "a key whose path does not fit was opened";

@@ -29,16 +29,13 @@
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
-#include "tests/heap_faults.h"
-#include "tests/linux/fake_hidraw.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/fake_hidraw.h"
+#include "tests/support/fake_linux_machine.h"
+#include "tests/support/heap_faults.h"
+#include "tests/support/messages_936.h"
 
 namespace {
 
-const std::string kSuccess = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6\xA1\xA3";
-const std::string kWriteFailure =
-    "\xD0\xB4\xC8\xEB\xBC\xD3\xC3\xDC\xCB\xF8\xB4\xED\xCE\xF3\xA3\xAC\xBF\xC9\xC4\xDC\xCA\xC7"
-    "\xD0\xB4\xC3\xDC\xC2\xEB\xB2\xBB\xD5\xFD\xC8\xB7\xA1\xA3";
 const std::string kUrl = "https://example.com/";
 
 // Fault points: kernel calls and heap allocations, counted in order.
@@ -149,12 +146,10 @@ struct Outcome {
   int result = -1;
 };
 
-class LinuxSweep : public testing::Test {
+class LinuxSweep : public FakeLinuxMachine {
  protected:
   void SetUp() override {
-    keyurl_linux::SetSystemRoot(tree.path().c_str());
-    tree.MakeDirectory("lock");
-    keyurl_linux::SetLockDirectory((tree.path() + "/lock").c_str());
+    FakeLinuxMachine::SetUp();
     tree.AddHidraw(0, 0x046D, 0xC077);
     tree.AddHidraw(1, 0x3689, 0x8762);
     tree.AddHidraw(3, 0x3689, 0x8762);
@@ -172,12 +167,6 @@ class LinuxSweep : public testing::Test {
     tree.MakeDirectory("sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
                        std::to_string(minor(status.st_rdev)) + "/device");
     tree.Write("sys/dev/char/bcdDevice", "0123\n");
-  }
-
-  void TearDown() override {
-    keyurl_linux::SetHidrawIo(nullptr);
-    keyurl_linux::SetLockDirectory(nullptr);
-    keyurl_linux::SetSystemRoot(nullptr);
   }
 
   // A mouse, a key the user may not open, then the key.
@@ -265,15 +254,15 @@ class LinuxSweep : public testing::Test {
     EXPECT_EQ(FakeNodeStats().open_fds, 0) << "hidraw nodes left open";
     EXPECT_EQ(descriptors_after, descriptors_before) << "descriptors left open";
     if (result == 1) {
-      EXPECT_EQ(std::string(message), kSuccess);
+      EXPECT_EQ(std::string(message), kSuccess936);
       EXPECT_EQ(shown, "") << "no box";
     } else {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(std::string(message), kWriteFailure);
+      EXPECT_EQ(std::string(message), kWriteFailure936);
       // One box, in the terminal's character set; with the heap gone it has
       // no memory to convert, and shows the message's own bytes.
       const std::string box =
-          heap_gone_after ? kWriteFailure : keyurl_text::Cp936ToTerminal(kWriteFailure);
+          heap_gone_after ? kWriteFailure936 : keyurl_text::Cp936ToTerminal(kWriteFailure936);
       EXPECT_EQ(shown, box + "\n") << "one box";
     }
     if (empty_path) {
@@ -343,7 +332,6 @@ class LinuxSweep : public testing::Test {
     std::printf("linux sweep: %s: %ld failure points covered;%s\n", name, clean.points, kinds.c_str());
   }
 
-  TempTree tree;
   KeyModel key;
   std::string key_path;
 };

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/run_program.h"
-#include "tests/linux/temp_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -22,10 +22,6 @@ const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
 const std::string kCHost = KEYURL_C_HOST_BIN;
 // Where a search on this machine lists its hidraw nodes.
 const std::string kMachineHidraw = "/sys/class/hidraw";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // An inotify watch on some directories: Seen() counts the opens and reads of
 // them, or of files in them, since it was last called.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/linux/url_requests.h"
+#include "tests/support/url_requests.h"
 #include "tests/wine/command_support.h"
 #include "tests/wine/test_hid/test_hid_control.h"
 #include "tests/wine/wine_support.h"

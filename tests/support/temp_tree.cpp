@@ -1,4 +1,4 @@
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/linux/planted_files.h"
+#include "tests/support/planted_files.h"
 
 #include <fcntl.h>
 #include <grp.h>

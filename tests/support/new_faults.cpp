@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <new>
 
-#include "tests/heap_faults.h"
+#include "tests/support/heap_faults.h"
 
 namespace {
 

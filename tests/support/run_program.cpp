@@ -1,4 +1,4 @@
-#include "tests/linux/run_program.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/linux/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 

@@ -19,3 +19,8 @@ struct RunSetup {
 RunResult RunProgram(const std::vector<std::string>& argv, const RunSetup& setup = {});
 
 std::vector<std::string> Lines(const std::string& text);
+
+// Whether a program's output holds `part` anywhere.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}

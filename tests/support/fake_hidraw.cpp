@@ -1,4 +1,4 @@
-#include "tests/linux/fake_hidraw.h"
+#include "tests/support/fake_hidraw.h"
 
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>

@@ -1,4 +1,4 @@
-#include "tests/heap_faults.h"
+#include "tests/support/heap_faults.h"
 
 #include <stdlib.h>
 

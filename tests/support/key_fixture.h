@@ -46,6 +46,14 @@ inline std::vector<std::string> SentCommands() {
   return words;
 }
 
+// The platform calls of one function, in order.
+inline std::vector<sim::Call> CallsNamed(const std::string& fn) {
+  std::vector<sim::Call> out;
+  for (const auto& call : sim::Calls())
+    if (call.fn == fn) out.push_back(call);
+  return out;
+}
+
 // Names of the platform calls made, in order, optionally only those in `only`.
 inline std::vector<std::string> CallNames(const std::vector<std::string>& only = {}) {
   std::vector<std::string> names;
@@ -78,6 +86,14 @@ inline void ExpectLockBalanced() {
     if (call.fn == "ReleaseSemaphore") ++released;
   }
   EXPECT_EQ(taken, released) << "key lock taken " << taken << " times, released " << released;
+}
+
+// Every request that went to the key went while this process held ex_sim.
+inline void ExpectEveryRequestUnderLock() {
+  for (const auto& call : sim::Calls())
+    if (call.fn == "HidD_SetFeature") {
+      EXPECT_EQ(call.num[1], 1u) << "request sent without the key lock";
+    }
 }
 
 class KeyTest : public ::testing::Test {
