@@ -46,8 +46,8 @@ add_executable(keyurl_command
   ${PROJECT_SOURCE_DIR}/cli/options.cpp
   ${PROJECT_SOURCE_DIR}/cli/input_checks_windows.cpp
   ${PROJECT_SOURCE_DIR}/cli/machine_windows.cpp
-  ${PROJECT_SOURCE_DIR}/cli/console_windows.cpp
-  ${PROJECT_SOURCE_DIR}/cli/feature_trace_windows.cpp
+  ${PROJECT_SOURCE_DIR}/windows/console.cpp
+  ${PROJECT_SOURCE_DIR}/windows/feature_trace.cpp
   ${CMAKE_BINARY_DIR}/keyurl_exe.rc
 )
 set_target_properties(keyurl_command PROPERTIES OUTPUT_NAME keyurl)

@@ -1,4 +1,4 @@
-#include "cli/console_windows.h"
+#include "windows/console.h"
 
 #include <io.h>
 #include <windows.h>
