@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_windows.h"
+#include "windows/console.h"
 #include "cli/machine.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"

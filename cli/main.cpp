@@ -18,7 +18,7 @@
 #include "key/discovery.h"
 #include "platform/feature_trace.h"
 #ifdef _WIN32
-#include "cli/console_windows.h"
+#include "windows/console.h"
 #else
 #include "platform/linux/terminal_text.h"
 #endif

@@ -27,14 +27,14 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 status=0
 
 build() {
-  local dir=$1 toolchain=$2
-  echo "== Configure and build $dir ($toolchain)"
+  local dir=$1 arch=$2
+  echo "== Configure and build $dir ($arch)"
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="windows/$toolchain" &&
+        -DCMAKE_TOOLCHAIN_FILE=windows/toolchain.cmake -DKEYURL_WINDOWS_ARCH="$arch" &&
     cmake --build "$dir" -j2
 }
 
-if build build-win64 toolchain-x86_64.cmake; then
+if build build-win64 x86_64; then
   echo "== x64: tests under Wine, and static checks of keyurl.dll"
   # One at a time: the tests share the prefix's "ex_sim" and HID devices.
   (cd build-win64 && ctest --output-on-failure -j1) || status=1
@@ -43,7 +43,7 @@ else
   status=1
 fi
 
-if build build-win32 toolchain-i686.cmake; then
+if build build-win32 i686; then
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "== x86: tests under Wine's 32-bit loader, and static checks of keyurl.dll"
   else

@@ -1,6 +1,6 @@
 # The Windows DLL: keyurl.dll with its one export, SetWebAddr.
 #
-# Built by the MinGW-w64 cross compilers (windows/toolchain-*.cmake) against
+# Built by the MinGW-w64 cross compilers (windows/toolchain.cmake) against
 # MinGW's SDK headers and import libraries. The runtime is linked statically,
 # so the DLL needs nothing beside it but system DLLs.
 
@@ -38,23 +38,6 @@ if(KEYURL_ARCH STREQUAL "x86")
     COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
 
-# keyurl.exe: the keyurl command of the Linux port, built from the same
-# sources, with the library linked in statically.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/keyurl_exe.rc.in ${CMAKE_BINARY_DIR}/keyurl_exe.rc @ONLY)
-add_executable(keyurl_command
-  ${PROJECT_SOURCE_DIR}/cli/main.cpp
-  ${PROJECT_SOURCE_DIR}/cli/options.cpp
-  ${PROJECT_SOURCE_DIR}/cli/input_checks_windows.cpp
-  ${PROJECT_SOURCE_DIR}/cli/machine_windows.cpp
-  ${PROJECT_SOURCE_DIR}/cli/console_windows.cpp
-  ${PROJECT_SOURCE_DIR}/cli/feature_trace_windows.cpp
-  ${CMAKE_BINARY_DIR}/keyurl_exe.rc
-)
-set_target_properties(keyurl_command PROPERTIES OUTPUT_NAME keyurl)
-target_compile_definitions(keyurl_command PRIVATE KEYURL_VERSION="${PROJECT_VERSION}")
-target_link_libraries(keyurl_command PRIVATE keyurl_core hid setupapi advapi32 user32 kernel32)
-target_link_options(keyurl_command PRIVATE -static)
-
 # keyurl.lib: the import library for Microsoft's linker (and lld-link), made
 # from the same export definitions by LLVM's dlltool. On x86, -k makes it
 # carry _SetWebAddr@12, the symbol a WINAPI call compiles to, and import the
@@ -76,9 +59,9 @@ else()
   message(WARNING "llvm-dlltool not found (package llvm): keyurl.lib is not made")
 endif()
 
-# The distribution: cmake --install, or cpack for the zip.
+# The distribution: cmake --install, or cpack for the zip. keyurl.exe's
+# rule is beside its definition, in cli/CMakeLists.txt.
 install(TARGETS keyurl RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-install(TARGETS keyurl_command RUNTIME DESTINATION bin)
 if(KEYURL_LLVM_DLLTOOL)
   install(FILES ${CMAKE_BINARY_DIR}/keyurl.lib DESTINATION lib)
 endif()
@@ -88,14 +71,3 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/c/example_import.c
               ${PROJECT_SOURCE_DIR}/examples/c/example_loadlibrary.c
         DESTINATION examples/c)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
-
-# Checks of the built DLL that need no Windows to run: the export table, the
-# imported DLLs and, on x86, the callee's removal of its arguments.
-find_package(Python3 COMPONENTS Interpreter)
-
-option(KEYURL_WINDOWS_TESTS "Build the Windows tests (run under Wine on x64)" ON)
-if(KEYURL_WINDOWS_TESTS)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
-  # Run by the native build's VM tier, under Wine, against the real key.
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/vm/wine_host ${CMAKE_BINARY_DIR}/tests/vm/wine_host)
-endif()

@@ -1,11 +1,13 @@
-#include "cli/console_windows.h"
+// The Windows console text of keyurl.exe: CP936 messages as UTF-8, written
+// to a console as UTF-16.
+#include "windows/console.h"
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 
-namespace keyurl_console {
+namespace keyurl_text {
 
 namespace {
 
@@ -70,4 +72,6 @@ std::string Cp936ToUtf8(const std::string& text) {
   return Utf8(wide);
 }
 
-}  // namespace keyurl_console
+std::string Cp936ToTerminal(const std::string& text) { return Cp936ToUtf8(text); }
+
+}  // namespace keyurl_text
