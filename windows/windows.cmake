@@ -52,7 +52,7 @@ add_executable(keyurl_command
 )
 set_target_properties(keyurl_command PROPERTIES OUTPUT_NAME keyurl)
 target_compile_definitions(keyurl_command PRIVATE KEYURL_VERSION="${PROJECT_VERSION}")
-target_link_libraries(keyurl_command PRIVATE keyurl_core hid setupapi advapi32 user32 kernel32)
+target_link_libraries(keyurl_command PRIVATE keyurl_program_common keyurl_core hid setupapi advapi32 user32 kernel32)
 target_link_options(keyurl_command PRIVATE -static)
 
 # keyurl.lib: the import library for Microsoft's linker (and lld-link), made
