@@ -2,12 +2,13 @@
 // memory, type and write password are kept in a file between runs.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "cli/machine.h"
-#include "keymodel/key_file.h"
 #include "keymodel/key_model.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/sim/sim.h"
+#include "programs/common/software_key.h"
 
 const char* const kProgramName = "keyurl-virtual";
 const bool kVirtualKey = true;
@@ -28,17 +29,13 @@ bool Saves(const Options& options) {
 }  // namespace
 
 bool MachineStart(const Options& options, std::string* error) {
-  key_file = options.key_file.empty() ? KeyFileDefault(error) : options.key_file;
-  if (key_file.empty()) return false;
-  key = KeyModel{};
   // A run that saves holds the file from here until it has saved, so that
   // two runs cannot both load the same key and each save over what the
   // other stored. One that only reads (show) reads the file as it is, also
   // while keyurl-gadget holds it.
-  if (Saves(options) && !KeyFileHold(key_file, KeyFileHolding::kCommand, error)) return false;
-  if (!KeyFileLoad(key_file, &key, error)) return false;
-  if (options.have_key_type) key.type = options.key_type;
-  if (options.have_password) KeyModelSetPassword(&key, options.password_high, options.password_low);
+  std::optional<KeyFileHolding> holding;
+  if (Saves(options)) holding = KeyFileHolding::kCommand;
+  if (!LoadSoftwareKey(options, "", holding, &key_file, &key, error)) return false;
   sim::Reset();
   sim::AddKey(kKeyPath, &key);
   return true;
@@ -53,10 +50,7 @@ bool MachineFinish(const Options& options, bool, std::string* error) {
     std::string line = caption.empty() || caption == text ? text : caption + ": " + text;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  bool saved = true;
-  if (Saves(options)) saved = KeyFileSave(key_file, key, error);
-  KeyFileRelease(key_file);
-  return saved;
+  return ReleaseSoftwareKey(key_file, key, Saves(options), error);
 }
 
 bool MachineLockProblem(std::string*) { return false; }

@@ -11,12 +11,12 @@
 #include "cli/json.h"
 #include "cli/machine.h"
 #include "cli/options.h"
-#include "export/messages.h"
 #include "export/web_record.h"
 #include "include/keyurl.h"
 #include "key/device_record.h"
 #include "key/discovery.h"
 #include "platform/feature_trace.h"
+#include "programs/common/hex_bytes.h"
 #ifdef _WIN32
 #include "windows/console.h"
 #else
@@ -34,17 +34,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kPathBuffer = KEY_DEVICE_PATH_BUFFER;
 
-std::string Hex(const unsigned char* bytes, std::size_t length, const char* separator) {
-  std::string out;
-  char two[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0) out += separator;
-    std::snprintf(two, sizeof two, "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 struct TraceSink {
   bool json = false;
   std::vector<std::string> lines;
@@ -52,7 +41,7 @@ struct TraceSink {
 
 void PrintTrace(bool sent, const unsigned char* report, std::size_t length, void* context) {
   auto* sink = static_cast<TraceSink*>(context);
-  std::string line = std::string(sent ? "> " : "< ") + Hex(report, length, " ");
+  std::string line = std::string(sent ? "> " : "< ") + HexBytes(report, length, " ");
   if (sink->json) {
     sink->lines.push_back(line);
   } else {
@@ -261,8 +250,9 @@ int Show(const Options& options) {
   // The last address the string writer stores to is 494.
   unsigned shown = length <= static_cast<unsigned>(WEB_RECORD_URL_LIMIT) ? length : WEB_RECORD_URL_LIMIT;
   std::string url = Printable(m + WEB_RECORD_URL_ADDRESS, shown);
-  std::string dump_hex = Hex(m + 320, 176, "");
-  std::string password = Hex(view.password, 4, "") + ":" + Hex(view.password + 4, 4, "");
+  std::string dump_hex = HexBytes(m + 320, 176, "");
+  std::string password =
+      HexBytes(view.password, 4, "") + ":" + HexBytes(view.password + 4, 4, "");
 
   if (options.json) {
     Say(stdout, std::string("{") + JsonBytesMember("key_file", view.file) + ",\"type\":" +
@@ -286,7 +276,7 @@ int Show(const Options& options) {
   char line[128];
   for (unsigned address = 320; address < 496; address += 16) {
     std::snprintf(line, sizeof line, "%4u 0x%03X  ", address, address);
-    std::string text = line + Hex(m + address, 16, " ") + "  |";
+    std::string text = line + HexBytes(m + address, 16, " ") + "  |";
     for (unsigned i = 0; i < 16; ++i) {
       std::uint8_t c = m[address + i];
       text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';

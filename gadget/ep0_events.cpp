@@ -7,6 +7,7 @@
 
 #include "gadget/control_request.h"
 #include "keymodel/key_file.h"
+#include "programs/common/hex_bytes.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void Trace(GadgetKey* gadget, bool from_host, const std::uint8_t* report, std::s
 }
 
 std::string SetupText(const usb_ctrlrequest& setup) {
-  return TraceLine(true, reinterpret_cast<const std::uint8_t*>(&setup), sizeof setup).substr(2);
+  return HexBytes(reinterpret_cast<const std::uint8_t*>(&setup), sizeof setup, " ");
 }
 
 void SaveKey(GadgetKey* gadget) {
@@ -84,10 +85,9 @@ void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& s
 
 std::string TraceLine(bool from_host, const std::uint8_t* report, std::size_t length) {
   std::string line = from_host ? ">" : "<";
-  char hex[4];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, " %02X", report[i]);
-    line += hex;
+  if (length > 0) {
+    line += ' ';
+    line += HexBytes(report, length, " ");
   }
   return line;
 }

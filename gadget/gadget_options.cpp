@@ -1,6 +1,7 @@
 #include "gadget/gadget_options.h"
 
-#include "cli/options.h"
+#include "programs/common/key_options.h"
+#include "programs/common/option_tokens.h"
 
 bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,7 @@
 #include "gadget/gadget_options.h"
 #include "gadget/usb_gadget.h"
 #include "keymodel/key_file.h"
+#include "programs/common/software_key.h"
 
 namespace {
 
@@ -43,17 +44,10 @@ constexpr const char* kRootKeyFile = "/var/lib/keyurl-gadget/key";
 // Held from here until the gadget stops, since the key is saved as the host
 // writes it: keyurl-virtual on the same file fails instead of saving over it.
 bool LoadKey(const GadgetOptions& options, GadgetKey* gadget, std::string* error) {
-  if (!options.key_file.empty()) {
-    gadget->key_file = options.key_file;
-  } else {
-    gadget->key_file = geteuid() == 0 ? kRootKeyFile : KeyFileDefault(error);
-  }
-  if (gadget->key_file.empty()) return false;
-  if (!KeyFileHold(gadget->key_file, KeyFileHolding::kWholeRun, error)) return false;
-  if (!KeyFileLoad(gadget->key_file, &gadget->key, error)) return false;
-  if (options.have_key_type) gadget->key.type = options.key_type;
-  if (options.have_password) {
-    KeyModelSetPassword(&gadget->key, options.password_high, options.password_low);
+  const std::string default_file = geteuid() == 0 ? kRootKeyFile : "";
+  if (!LoadSoftwareKey(options, default_file, KeyFileHolding::kWholeRun, &gadget->key_file,
+                       &gadget->key, error)) {
+    return false;
   }
   // The file holds the type and password from the start, as keyurl-virtual keeps them.
   return KeyFileSave(gadget->key_file, gadget->key, error);
@@ -125,8 +119,7 @@ int main(int argc, char** argv) {
   GadgetTearDown(&usb);
   close(signals);
   std::string save_error;
-  bool saved = KeyFileSave(gadget.key_file, gadget.key, &save_error);
-  KeyFileRelease(gadget.key_file);
+  bool saved = ReleaseSoftwareKey(gadget.key_file, gadget.key, true, &save_error);
   if (!ok) return Fail(error);
   if (!saved) return Fail(save_error);
   std::fprintf(stderr, "keyurl-gadget: stopped; the key's memory is in %s\n", gadget.key_file.c_str());
