@@ -47,9 +47,9 @@ bool MachineStart(const Options&, std::string*) {
 
 bool MachineFinish(const Options&, bool, std::string*) {
   for (const ShownBox& box : boxes) {
-    std::string text = keyurl_console::Cp936ToUtf8(box.text);
-    std::string caption = keyurl_console::Cp936ToUtf8(box.caption);
-    keyurl_console::Write(stderr, (caption.empty() || caption == text ? text : caption + ": " + text) + "\n");
+    std::string text = keyurl_text::Cp936ToUtf8(box.text);
+    std::string caption = keyurl_text::Cp936ToUtf8(box.caption);
+    keyurl_text::Write(stderr, (caption.empty() || caption == text ? text : caption + ": " + text) + "\n");
   }
   boxes.clear();
   return true;

@@ -52,7 +52,7 @@ void PrintTrace(bool sent, const unsigned char* report, std::size_t length, void
 
 void Say(FILE* stream, const std::string& text) {
 #ifdef _WIN32
-  keyurl_console::Write(stream, text + "\n");
+  keyurl_text::Write(stream, text + "\n");
 #else
   std::fprintf(stream, "%s\n", text.c_str());
 #endif

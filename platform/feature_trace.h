@@ -1,7 +1,7 @@
 // A hook that sees every feature report moved, for tools that show the
 // exchange with the key (keyurl --trace). Not part of the Windows API: the
 // simulated machine and the Linux port provide it beside their feature calls,
-// in hid_device.cpp; a Windows build brings a form of its own.
+// in hid_device.cpp; keyurl.exe has its own in windows/feature_trace.cpp.
 #pragma once
 
 #include <cstddef>

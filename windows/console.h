@@ -25,6 +25,3 @@ std::string Cp936ToUtf8(const std::string& text);
 void Write(std::FILE* stream, const std::string& text);
 
 }  // namespace keyurl_text
-
-// The command's Windows code writes through keyurl_console::Write.
-namespace keyurl_console = keyurl_text;

@@ -48,8 +48,8 @@ void AddInterface(const HidInterface& hid) {
 void AddKey(const std::string& path, KeyModel* key, std::uint16_t feature_length) {
   HidInterface hid;
   hid.path = path;
-  hid.vendor = 0x3689;
-  hid.product = 0x8762;
+  hid.vendor = KEY_MODEL_VENDOR_ID;
+  hid.product = KEY_MODEL_PRODUCT_ID;
   hid.feature_length = feature_length;
   hid.key = key;
   AddInterface(hid);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keymodel/key_identity.h"
 #include "keymodel/key_model.h"
 #include "platform/winapi.h"
 
@@ -83,8 +84,10 @@ void Reset();
 
 // Appends an interface to the set of present interfaces (enumeration order).
 void AddInterface(const HidInterface& hid);
-// The key of the model, with the given path, and feature length 21 unless told.
-void AddKey(const std::string& path, KeyModel* key, std::uint16_t feature_length = 21);
+// The key of the model, with the given path, and the model's report length
+// unless told.
+void AddKey(const std::string& path, KeyModel* key,
+            std::uint16_t feature_length = static_cast<std::uint16_t>(KEY_REPORT_LENGTH));
 HidInterface* Interface(const std::string& path);
 
 // SetupDiGetClassDevsA fails (INVALID_HANDLE_VALUE).
