@@ -1,3 +1,5 @@
+// keyurl's and keyurl-virtual's command line: the commands, their options and
+// the usage text.
 #include "cli/options.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The three messages SetWebAddr answers with, in code page 936.
 #include "export/messages.h"
 
 // "设置成功。" (the setting succeeded)

@@ -1,3 +1,5 @@
+// SetWebAddr: the web-address record written under one hold of the key lock,
+// and the answer to the host.
 #include <cstring>
 
 #include "export/messages.h"

@@ -1,3 +1,4 @@
+// The key's answers to the control requests on endpoint 0.
 #include "gadget/control_request.h"
 
 #include <endian.h>

@@ -1,3 +1,5 @@
+// Serving FunctionFS's ep0: its events, the control requests they carry, and
+// the trace of the reports.
 #include "gadget/ep0_events.h"
 
 #include <linux/usb/functionfs.h>

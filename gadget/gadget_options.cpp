@@ -1,3 +1,4 @@
+// keyurl-gadget's command line and usage text.
 #include "gadget/gadget_options.h"
 
 #include "programs/common/key_options.h"

@@ -1,3 +1,4 @@
+// The mounts a run of the gadget made, read from the mount table.
 #include "gadget/mount_table.h"
 
 #include <algorithm>

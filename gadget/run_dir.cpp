@@ -1,3 +1,5 @@
+// The gadget's run directory: root's and private, or refused; its lock and
+// FunctionFS mount point inside it.
 #include "gadget/run_dir.h"
 
 #include <fcntl.h>

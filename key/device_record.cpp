@@ -1,3 +1,5 @@
+// One opened HID device: its attributes and capabilities, and the feature
+// reports that carry requests and answers.
 #include "key/device_record.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Finding the first connected key (interface enumeration, or the registry when
+// it fails) and the verified open.
 #include "key/discovery.h"
 
 #include <cstdlib>

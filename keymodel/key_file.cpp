@@ -1,3 +1,5 @@
+// The file a software key keeps its memory in: opened relative to a checked
+// directory, held, loaded and saved whole.
 #include "keymodel/key_file.h"
 
 #include <fcntl.h>

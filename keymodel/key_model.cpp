@@ -1,3 +1,4 @@
+// What the key does with each request, and the answer it gives.
 #include "keymodel/key_model.h"
 
 #include <cstring>

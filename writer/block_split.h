@@ -1,3 +1,4 @@
+// Splitting a buffer into 8-byte block writes.
 #pragma once
 
 #include "key/commands.h"

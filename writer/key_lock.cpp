@@ -1,3 +1,4 @@
+// The key lock, the named semaphore "ex_sim", and the type query under it.
 #include "writer/key_lock.h"
 
 #include "key/commands.h"

@@ -1,3 +1,4 @@
+// The write password: two hex texts to its 8 bytes.
 #include "writer/password.h"
 
 std::uint32_t ParseHexWord(const char* text) {

@@ -1,3 +1,4 @@
+// The write password: two hex texts to its 8 bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The two writers of key memory: a buffer, and a string.
 #pragma once
 
 // Data may end at address 495 at most.

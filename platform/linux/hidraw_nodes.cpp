@@ -1,3 +1,4 @@
+// The hidraw nodes sysfs lists, with the IDs their HID devices carry.
 #include <dirent.h>
 
 #include <algorithm>

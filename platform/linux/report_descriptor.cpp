@@ -1,3 +1,4 @@
+// Reading a HID report descriptor for the capabilities HidP_GetCaps reports.
 #include "platform/linux/report_descriptor.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The kernel's small text files, read with plain reads.
 #include "platform/linux/small_file.h"
 
 #include <fcntl.h>

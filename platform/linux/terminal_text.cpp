@@ -1,3 +1,4 @@
+// Code page 936 text for the terminal, in the character set its locale names.
 #include "platform/linux/terminal_text.h"
 
 #include <iconv.h>

@@ -1,3 +1,4 @@
+// Bytes in hex, as the programs print reports and memory.
 #include "programs/common/hex_bytes.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The key options of keyurl-virtual and keyurl-gadget: --key-file, --key-type,
+// --password.
 #include "programs/common/key_options.h"
 
 bool ParsePassword(const std::string& text, std::uint32_t* high, std::uint32_t* low) {

@@ -1,3 +1,4 @@
+// Reading --name, --name value and --name=value.
 #include "programs/common/option_tokens.h"
 
 OptionArgument SplitOption(const std::string& arg) {

@@ -1,3 +1,5 @@
+// A software key's file: found, held, loaded with the type and password asked
+// for, saved and let go.
 #include "programs/common/software_key.h"
 
 bool LoadSoftwareKey(const KeyOptions& options, const std::string& default_file,

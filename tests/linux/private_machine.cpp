@@ -1,3 +1,5 @@
+// A child process with a machine of its own for the lock attack tests: private
+// mounts, planted files, a bounded run.
 #include "tests/linux/private_machine.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Fake hidraw nodes and a fake sysfs tree for the Linux port's tests.
 #include "tests/support/fake_hidraw.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// Heap allocations made to fail in turn, for the fault sweeps.
 #include "tests/support/heap_faults.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// Files, links and FIFOs planted by another user for the attack tests.
 #include "tests/support/planted_files.h"
 
 #include <fcntl.h>

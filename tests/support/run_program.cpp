@@ -1,3 +1,4 @@
+// Running a program as a user would, with its output and exit status.
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// A temporary directory tree that goes with the test, with the fake sysfs
+// entries and hidraw nodes the Linux port's tests stand on.
 #include "tests/support/temp_tree.h"
 
 #include <cstdio>
