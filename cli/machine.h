@@ -10,6 +10,8 @@
 
 extern const char* const kProgramName;
 extern const bool kVirtualKey;
+// TakeKeyOption for keyurl-virtual; nullptr for keyurl.
+extern const KeyOptionReader kKeyOptionReader;
 
 // Gets the machine ready for a command; false with a sentence in *error.
 bool MachineStart(const Options& options, std::string* error);

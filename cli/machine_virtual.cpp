@@ -12,6 +12,7 @@
 
 const char* const kProgramName = "keyurl-virtual";
 const bool kVirtualKey = true;
+const KeyOptionReader kKeyOptionReader = TakeKeyOption;
 
 namespace {
 

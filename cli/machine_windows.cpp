@@ -10,6 +10,7 @@
 
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
+const KeyOptionReader kKeyOptionReader = nullptr;
 
 namespace {
 

@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
 #endif
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, kVirtualKey, &options, &error)) return UsageError(error);
+  if (!ParseOptions(argc, argv, kKeyOptionReader, &options, &error)) return UsageError(error);
   if (options.help) {
     std::fputs(UsageText(kProgramName, kVirtualKey).c_str(), stdout);
     return kExitStored;

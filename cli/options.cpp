@@ -7,7 +7,9 @@
 
 #include "cli/input_checks.h"
 
-bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error) {
+bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* options,
+                  std::string* error) {
+  const bool virtual_key = key_options != nullptr;
   std::vector<std::string> positional;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -28,7 +30,7 @@ bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std
     };
     auto flag = [&](bool* target) { return TakeOptionFlag(option, target, error); };
     bool taken = false;
-    if (virtual_key && !TakeKeyOption(argc, argv, &i, &option, options, &taken, error)) return false;
+    if (virtual_key && !key_options(argc, argv, &i, &option, options, &taken, error)) return false;
     if (taken) continue;
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;

@@ -16,8 +16,14 @@ struct Options : KeyOptions {
   // The key options (KeyOptions) are the virtual key's only.
 };
 
-// False with a sentence in *error for a usage error. virtual_key admits
-// `show` and the key options.
-bool ParseOptions(int argc, char** argv, bool virtual_key, Options* options, std::string* error);
+// The reader of the key options (TakeKeyOption) for the virtual key's
+// command; keyurl has none, and so carries no key options.
+using KeyOptionReader = bool (*)(int argc, char** argv, int* index, OptionArgument* option,
+                                 KeyOptions* key, bool* taken, std::string* error);
+
+// False with a sentence in *error for a usage error. A command with a key
+// option reader admits `show` and the key options.
+bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* options,
+                  std::string* error);
 
 std::string UsageText(const char* program, bool virtual_key);
