@@ -44,6 +44,12 @@ const char kUrl[] = "https://kelmor.cn/ab";
 const char kRootsFile[] = "/run/roots-file";
 const char kThroughLink[] = "/run/made-through-a-link";
 
+// The package's tmpfiles.d entry, as the test read it from the source tree.
+std::string& TmpfilesConf() {
+  static std::string text;
+  return text;
+}
+
 std::string Owner(uid_t uid) {
   return uid == kNobody ? "user nobody (uid 65534)" : "uid " + std::to_string(uid);
 }
@@ -56,6 +62,12 @@ class LockAttack : public testing::Test {
     ASSERT_EQ(geteuid(), 0u) << "these tests plant files as other users and must run as root";
     keyurl = open(KEYURL_BIN, O_PATH | O_CLOEXEC);
     ASSERT_GE(keyurl, 0) << KEYURL_BIN;
+    // Read before the private machine's tmpfs may cover a checkout in /tmp.
+    std::ifstream conf(KEYURL_TMPFILES_CONF);
+    ASSERT_TRUE(conf) << KEYURL_TMPFILES_CONF;
+    std::ostringstream text;
+    text << conf.rdbuf();
+    TmpfilesConf() = text.str();
   }
   void TearDown() override {
     if (keyurl >= 0) close(keyurl);
@@ -226,7 +238,7 @@ TEST_F(LockAttack, LockFileAnotherUsersProgramMadeIsShared) {
 // The installed lock, made as the package's tmpfiles.d entry says: its
 // directory and file types, modes, owners and groups as written there.
 bool MakeInstalledLock() {
-  std::ifstream conf(KEYURL_TMPFILES_CONF);
+  std::istringstream conf(TmpfilesConf());
   std::string line;
   bool made = false;
   while (std::getline(conf, line)) {
