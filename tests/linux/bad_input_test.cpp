@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/planted_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
@@ -31,22 +32,6 @@ const std::string kLengthMessage = "输入的网址不能大于255个字符，�
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Entries(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A whole key file holding a record, type 0 and the library's password.
-std::string WholeKey() {
-  std::string key(2048, '\0');
-  key.replace(320, 10, std::string("Kelmor6A\x01\x05", 10));
-  key.replace(330, 5, "http:");
-  return key + std::string(1, '\0') + "\x3A\x7C\x5E\x91\x3A\x7C\x5E\x91";
 }
 
 class BadInput : public testing::Test {
@@ -73,13 +58,13 @@ class BadInput : public testing::Test {
 };
 
 TEST_F(BadInput, AHugeWebAddressIsRefusedWithItsLength) {
-  std::ofstream(key_file, std::ios::binary) << WholeKey();
+  std::ofstream(key_file, std::ios::binary) << WholeKeyFile();
   const std::string url = "http://" + std::string(99993, 'a');  // 100000 bytes
   RunResult r = Virtual({"set", url});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes; the key holds at most 165.")) << r.err;
   EXPECT_TRUE(Contains(r.err, kLengthMessage));
-  EXPECT_EQ(ReadFile(key_file), WholeKey()) << "the key's memory changed";
+  EXPECT_EQ(ReadFile(key_file), WholeKeyFile()) << "the key's memory changed";
   r = Run({kKeyurl, "set", url});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes")) << r.err;
@@ -201,7 +186,7 @@ class BadKeyFile : public BadInput {
     const std::vector<std::vector<std::string>> commands = {
         {"set", "http://a.b/"}, {"show"}, {"list"}, {"--key-type", "3", "show"},
         {"--password", "0123456789ABCDEF", "list"}, {"--json", "set", "http://a.b/"}};
-    const std::vector<std::string> before = Entries(tree.path());
+    const std::vector<std::string> before = EntriesOf(tree.path());
     for (const auto& command : commands) {
       RunResult r = Virtual(command, as_nobody);
       std::string line;
@@ -209,7 +194,7 @@ class BadKeyFile : public BadInput {
       EXPECT_EQ(r.status, 1) << line;
       EXPECT_TRUE(Contains(r.err, sentence)) << line << ":\n" << r.err;
       EXPECT_LT(seconds, 10.0) << line << " took long";
-      EXPECT_EQ(Entries(tree.path()), before) << line << ": files came or went";
+      EXPECT_EQ(EntriesOf(tree.path()), before) << line << ": files came or went";
     }
   }
 };
@@ -225,7 +210,7 @@ TEST_F(BadKeyFile, TruncatedOrTooLongIsRefusedAndKept) {
 }
 
 TEST_F(BadKeyFile, UnreadableIsRefusedAndKept) {
-  std::ofstream(key_file, std::ios::binary) << WholeKey();
+  std::ofstream(key_file, std::ios::binary) << WholeKeyFile();
   ASSERT_EQ(chmod(key_file.c_str(), 0), 0);
   // Root reads any file: the commands then run as nobody, whose key file
   // and directory these are.
@@ -236,14 +221,14 @@ TEST_F(BadKeyFile, UnreadableIsRefusedAndKept) {
   }
   ExpectRefusedEverywhere("The key file " + key_file + " cannot be read: Permission denied.", root);
   ASSERT_EQ(chmod(key_file.c_str(), 0600), 0);
-  EXPECT_EQ(ReadFile(key_file), WholeKey());
+  EXPECT_EQ(ReadFile(key_file), WholeKeyFile());
 }
 
 TEST_F(BadKeyFile, DirectoryIsRefusedAndKept) {
   tree.Write("key/inside", "x");
   ExpectRefusedEverywhere("The key file " + key_file +
                           " is a directory, not a file that a virtual key is kept in.");
-  EXPECT_EQ(Entries(key_file), std::vector<std::string>{"inside"});
+  EXPECT_EQ(EntriesOf(key_file), std::vector<std::string>{"inside"});
 }
 
 TEST_F(BadKeyFile, FifoIsRefusedWithoutWaitingForAWriter) {
@@ -275,12 +260,12 @@ TEST_F(BadKeyFile, DanglingLinkIsRefusedAndKept) {
 // Not even a link to a key file of the user's own is followed: whoever
 // could make the link could point it at any file.
 TEST_F(BadKeyFile, LinkToAKeyIsRefusedAndBothAreKept) {
-  std::ofstream(tree.path() + "/real-key", std::ios::binary) << WholeKey();
+  std::ofstream(tree.path() + "/real-key", std::ios::binary) << WholeKeyFile();
   ASSERT_EQ(symlink("real-key", key_file.c_str()), 0);
   ExpectRefusedEverywhere("The key file " + key_file +
                           " is a symbolic link to real-key; a key file is never reached through a link.");
   EXPECT_TRUE(std::filesystem::is_symlink(key_file));
-  EXPECT_EQ(ReadFile(tree.path() + "/real-key"), WholeKey());
+  EXPECT_EQ(ReadFile(tree.path() + "/real-key"), WholeKeyFile());
 }
 
 // A new key file holds the write password: it is its owner's alone.
