@@ -24,7 +24,7 @@ echo "== Windows DLLs (under Wine where this machine can run them, static checks
 bash scripts/test-windows.sh || status=1
 
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
-run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \
   -DKEYURL_WIN64_BUILD="$PWD/build-win64" -DKEYURL_WIN32_BUILD="$PWD/build-win32"
 echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
