@@ -1,5 +1,4 @@
-// What the command checks of its input on a POSIX system: that the web
-// address is text of the terminal's character set, and what is at a
+// What the command checks of its input on a POSIX system: what is at a
 // --device path where no key answered.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,30 +9,6 @@
 #include <cstring>
 
 #include "cli/input_checks.h"
-#include "cli/utf8.h"
-#include "platform/linux/terminal_text.h"
-
-// The web address must be text of the terminal's character set, as the
-// shell hands it over: bytes that are not would go into the key as they are
-// and come out of it as garbage. A terminal in the C locale (ASCII) is taken
-// to pass UTF-8, as most do.
-bool UrlIsText(const std::string& url, std::string* error) {
-  const std::string charset = keyurl_text::TerminalCharset();
-  if (keyurl_text::TakesUtf8(charset)) {
-    const std::size_t bad = FirstNonUtf8Byte(url);
-    if (bad == 0) return true;
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(url[bad - 1]));
-    *error = "The web address is not UTF-8 text: byte " + std::to_string(bad) + " of it is " +
-             byte + ".";
-    return false;
-  }
-  std::string converted;
-  if (keyurl_text::ConvertText(url, charset.c_str(), "UTF-8", &converted)) return true;
-  *error = "The web address is not text in the terminal's character set (" + charset + ").";
-  return false;
-}
-
 
 std::string DescribeDevicePath(const std::string& path) {
   struct stat link_status;

@@ -1,12 +1,8 @@
-// What keyurl.exe checks of its input. Windows hands a program its command
-// line already converted from UTF-16 to the ANSI code page, characters the
-// code page lacks becoming '?', so every argument is text of that code page
-// and the web address needs no check of its own.
+// What keyurl.exe checks of its input: what is at a --device path where no
+// key answered.
 #include <windows.h>
 
 #include "cli/input_checks.h"
-
-bool UrlIsText(const std::string&, std::string*) { return true; }
 
 std::string DescribeDevicePath(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());

@@ -30,6 +30,18 @@ struct UnopenedKey {
 };
 void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out);
 
+// Where the key at path sits, to tell two keys apart: its bus path and its
+// serial number, each empty where unknown or where the key has none.
+struct KeyPlace {
+  std::string bus;
+  std::string serial;
+};
+KeyPlace MachineKeyPlace(const std::string& path);
+
+// After the key refused the write: a sentence on what to do when the
+// machine knows why (the virtual key's password was changed), else empty.
+std::string MachineRefusalHint();
+
 // keyurl-virtual show: the key's memory and where it is kept.
 struct VirtualKeyView {
   std::string file;
@@ -37,4 +49,5 @@ struct VirtualKeyView {
   std::uint8_t password[8] = {};
   std::vector<std::uint8_t> memory;  // all 2048 bytes
 };
-bool MachineVirtualKey(VirtualKeyView* view);
+// False with a sentence in *error when there is no key file to show.
+bool MachineVirtualKey(VirtualKeyView* view, std::string* error);

@@ -1,10 +1,13 @@
 // keyurl on the Linux port: real hidraw nodes. The library's message box
 // writes to standard error itself.
+#include <climits>
+#include <cstdlib>
 #include <algorithm>
 
 #include "cli/machine.h"
 #include "key/key_codes.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/small_file.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
 
@@ -37,4 +40,52 @@ void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<Uno
   }
 }
 
-bool MachineVirtualKey(VirtualKeyView*) { return false; }
+namespace {
+
+// The value of the line "KEY=value" in a uevent file; empty without one.
+std::string UeventLine(const std::string& uevent, const std::string& key) {
+  std::size_t start = 0;
+  while (start < uevent.size()) {
+    std::size_t end = uevent.find('\n', start);
+    if (end == std::string::npos) end = uevent.size();
+    if (uevent.compare(start, key.size() + 1, key + "=") == 0)
+      return uevent.substr(start + key.size() + 1, end - start - key.size() - 1);
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+// The HID device behind the hidraw node: its place in sysfs, which follows
+// the port it is plugged into, and the serial number the USB key gave the
+// kernel (HID_UNIQ), which follows the key.
+KeyPlace MachineKeyPlace(const std::string& path) {
+  KeyPlace place;
+  std::vector<keyurl_linux::HidrawNode> nodes;
+  if (!keyurl_linux::ListHidrawNodes(&nodes)) return place;
+  for (const keyurl_linux::HidrawNode& node : nodes) {
+    if (node.path != path) continue;
+    std::string root = keyurl_linux::SystemRoot();
+    if (root.empty() || root.back() != '/') root += '/';
+    const std::string device = root + "sys/class/hidraw/hidraw" + std::to_string(node.number) + "/device";
+    char resolved[PATH_MAX];
+    if (realpath(device.c_str(), resolved) != nullptr) {
+      place.bus = resolved;
+      // Under a test's tree, the path as the machine would give it.
+      std::string prefix = root.substr(0, root.size() - 1);
+      if (!prefix.empty() && place.bus.rfind(prefix + "/", 0) == 0) place.bus.erase(0, prefix.size());
+    }
+    std::string uevent;
+    if (keyurl_linux::ReadSmallFile(device + "/uevent", &uevent)) place.serial = UeventLine(uevent, "HID_UNIQ");
+    break;
+  }
+  return place;
+}
+
+std::string MachineRefusalHint() { return ""; }
+
+bool MachineVirtualKey(VirtualKeyView*, std::string* error) {
+  *error = "keyurl has no virtual key.";
+  return false;
+}

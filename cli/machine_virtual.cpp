@@ -1,5 +1,8 @@
 // keyurl-virtual: the simulated machine with one key of the key model, whose
 // memory, type and write password are kept in a file between runs.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -8,6 +11,7 @@
 #include "keymodel/key_model.h"
 #include "platform/linux/terminal_text.h"
 #include "platform/sim/sim.h"
+#include "programs/common/hex_bytes.h"
 #include "programs/common/software_key.h"
 
 const char* const kProgramName = "keyurl-virtual";
@@ -21,11 +25,9 @@ constexpr const char* kKeyPath = "virtual-key";
 KeyModel key;
 std::string key_file;
 
-// Memory changes only with set; a new type or password is kept for any
-// command.
-bool Saves(const Options& options) {
-  return options.command == "set" || options.have_key_type || options.have_password;
-}
+// Only set changes the key, and so its file: show and list never make or
+// change it (the key options go with set alone).
+bool Saves(const Options& options) { return options.command == "set"; }
 
 }  // namespace
 
@@ -58,7 +60,27 @@ bool MachineLockProblem(std::string*) { return false; }
 
 void MachineUnopenedKeys(const std::vector<std::string>&, std::vector<UnopenedKey>*) {}
 
-bool MachineVirtualKey(VirtualKeyView* view) {
+KeyPlace MachineKeyPlace(const std::string&) { return KeyPlace{"virtual: " + key_file, ""}; }
+
+std::string MachineRefusalHint() {
+  const KeyModel fresh;
+  if (std::memcmp(key.password, fresh.password, sizeof key.password) == 0) return "";
+  const std::string password =
+      HexBytes(key.password, 4, "") + ":" + HexBytes(key.password + 4, 4, "");
+  return std::string("This virtual key's write password is ") + password +
+         ", not the library's 3A7C5E91:3A7C5E91; `" + kProgramName +
+         " --password 3A7C5E91:3A7C5E91 set URL` gives it the library's back.";
+}
+
+bool MachineVirtualKey(VirtualKeyView* view, std::string* error) {
+  // A key file that is not there is a key never written: showing a blank
+  // key would hide a mistyped name.
+  struct stat status;
+  if (lstat(key_file.c_str(), &status) != 0 && errno == ENOENT) {
+    *error = "There is no key file " + key_file + ": run `" + kProgramName +
+             " set URL` to make it, or name the right one with --key-file.";
+    return false;
+  }
   view->file = key_file;
   view->type = key.type;
   std::memcpy(view->password, key.password, 8);

@@ -93,4 +93,12 @@ bool MachineLockProblem(std::string* problem) {
 // opened.
 void MachineUnopenedKeys(const std::vector<std::string>&, std::vector<UnopenedKey>*) {}
 
-bool MachineVirtualKey(VirtualKeyView*) { return false; }
+// A device interface path names the bus and the port already.
+KeyPlace MachineKeyPlace(const std::string&) { return KeyPlace{}; }
+
+std::string MachineRefusalHint() { return ""; }
+
+bool MachineVirtualKey(VirtualKeyView*, std::string* error) {
+  *error = "keyurl has no virtual key.";
+  return false;
+}

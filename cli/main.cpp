@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,18 @@
 #include "cli/json.h"
 #include "cli/machine.h"
 #include "cli/options.h"
+#include "cli/url_text.h"
 #include "export/web_record.h"
 #include "include/keyurl.h"
 #include "key/device_record.h"
 #include "key/discovery.h"
 #include "platform/feature_trace.h"
 #include "programs/common/hex_bytes.h"
+#include "programs/common/report_decode.h"
 #ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
 #include "windows/console.h"
 #else
 #include "platform/linux/terminal_text.h"
@@ -34,19 +40,41 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kPathBuffer = KEY_DEVICE_PATH_BUFFER;
 
+// Each report in hex as it goes; after each answer (or a request that got
+// none) a line that says in words what the exchange was.
 struct TraceSink {
   bool json = false;
   std::vector<std::string> lines;
+  std::vector<std::string> decoded;
+  std::vector<unsigned char> request;  // the last request, until its answer
+  bool pending = false;
 };
+
+void EmitTrace(TraceSink* sink, const std::string& line, bool decoded) {
+  if (sink->json) {
+    (decoded ? sink->decoded : sink->lines).push_back(line);
+  } else {
+    std::printf("%s%s\n", decoded ? "  = " : "", line.c_str());
+    std::fflush(stdout);
+  }
+}
+
+void FlushUnanswered(TraceSink* sink) {
+  if (!sink->pending) return;
+  sink->pending = false;
+  EmitTrace(sink, DecodeExchange(sink->request.data(), sink->request.size(), nullptr, 0), true);
+}
 
 void PrintTrace(bool sent, const unsigned char* report, std::size_t length, void* context) {
   auto* sink = static_cast<TraceSink*>(context);
-  std::string line = std::string(sent ? "> " : "< ") + HexBytes(report, length, " ");
-  if (sink->json) {
-    sink->lines.push_back(line);
-  } else {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+  if (sent) FlushUnanswered(sink);
+  EmitTrace(sink, std::string(sent ? "> " : "< ") + HexBytes(report, length, " "), false);
+  if (sent) {
+    sink->request.assign(report, report + length);
+    sink->pending = true;
+  } else if (sink->pending) {
+    sink->pending = false;
+    EmitTrace(sink, DecodeExchange(sink->request.data(), sink->request.size(), report, length), true);
   }
 }
 
@@ -58,9 +86,11 @@ void Say(FILE* stream, const std::string& text) {
 #endif
 }
 
+// One sentence and where to read more: the whole usage text would bury the
+// sentence.
 int UsageError(const std::string& error) {
-  std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, error.c_str(),
-               UsageText(kProgramName, kVirtualKey).c_str());
+  Say(stderr, std::string(kProgramName) + ": " + error);
+  Say(stderr, TryHelp(kProgramName));
   return kExitUsage;
 }
 
@@ -68,6 +98,20 @@ std::string JsonArray(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
   return out + "]";
+}
+
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const std::string& item : items) quoted.push_back(JsonString(item));
+  return JsonArray(quoted);
+}
+
+// The stored bytes as text ("url", U+FFFD for a byte that is no CP936
+// character) and always as hex ("url_hex"), which says exactly what the key
+// holds.
+std::string JsonUrlMembers(const std::string& name, const std::string& bytes) {
+  return "\"" + name + "\":" + JsonString(UrlAsUtf8(bytes)) + ",\"" + name + "_hex\":\"" +
+         HexBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "") + "\"";
 }
 
 // Whether a key opens at path with the key's IDs, to tell a wrong path from
@@ -109,7 +153,11 @@ int Set(const Options& options) {
   char message[64] = "";
   int stored = SetWebAddr(options.url.c_str(), path, message);
   SetFeatureTrace(nullptr, nullptr);
-  bool saved = MachineFinish(options, stored == 1, &error);
+  FlushUnanswered(&sink);
+  // The virtual key's file is the key: until it is saved nothing is stored,
+  // and nothing is said to be.
+  const bool saved = MachineFinish(options, stored == 1, &error);
+  const bool done = stored == 1 && saved;
 
   std::string why;
   if (stored != 1) {
@@ -136,31 +184,35 @@ int Set(const Options& options) {
       why = std::string("The key at ") + path +
             " did not take the web address: it refused the write password, or stopped "
             "answering.";
+      const std::string hint = MachineRefusalHint();
+      if (!hint.empty()) why += " " + hint;
     }
   }
   if (!saved) why += (why.empty() ? "" : " ") + error;
 
   if (options.json) {
-    std::string json = "{\"stored\":" + std::string(stored == 1 ? "true" : "false") +
-                       ",\"message\":" + JsonString(keyurl_text::Cp936ToUtf8(message)) +
+    // A key that took the address but whose file was not saved holds
+    // nothing: its message is not passed on.
+    const std::string shown_message = stored == 1 && !saved ? "" : message;
+    std::string json = "{\"stored\":" + std::string(done ? "true" : "false") +
+                       ",\"message\":" + JsonString(keyurl_text::Cp936ToUtf8(shown_message)) +
                        "," + JsonBytesMember("device", path) + "," +
-                       JsonBytesMember("url", options.url);
+                       JsonUrlMembers("url", options.url);
     if (!why.empty()) json += ",\"error\":" + JsonString(why);
-    if (options.trace) json += ",\"trace\":" + JsonArray([&] {
-      std::vector<std::string> quoted;
-      for (const std::string& line : sink.lines) quoted.push_back(JsonString(line));
-      return quoted;
-    }());
+    if (options.trace) {
+      json += ",\"trace\":" + JsonStrings(sink.lines) +
+              ",\"trace_decoded\":" + JsonStrings(sink.decoded);
+    }
     Say(stdout, json + "}");
-  } else if (stored == 1) {
+  } else if (done) {
     Say(stdout, keyurl_text::Cp936ToTerminal(message));
     if (options.device.empty()) Say(stdout, std::string("Key: ") + path);
-    if (!saved) Say(stderr, std::string(kProgramName) + ": " + error);
   } else {
-    // The library's message box has shown the message on standard error.
+    // The library's message box has shown its message on standard error;
+    // a key file that was not saved has its own sentence in why.
     Say(stderr, std::string(kProgramName) + ": the web address was not stored. " + why);
   }
-  return stored == 1 && saved ? kExitStored : kExitFailed;
+  return done ? kExitStored : kExitFailed;
 }
 
 int List(const Options& options) {
@@ -171,7 +223,8 @@ int List(const Options& options) {
   }
   struct Found {
     std::string path;
-    unsigned vendor, product;
+    unsigned vendor, product, version;
+    KeyPlace place;
   };
   std::vector<Found> keys;
   std::vector<std::string> paths;
@@ -179,10 +232,11 @@ int List(const Options& options) {
     char path[kPathBuffer] = "";
     if (FindKey(path, index) != 1) break;
     KeyDeviceRecord record;
-    Found found{path, 0, 0};
+    Found found{path, 0, 0, 0, MachineKeyPlace(path)};
     if (OpenDeviceRecord(path, false, false, false, false, true, &record)) {
       found.vendor = record.attributes.VendorID;
       found.product = record.attributes.ProductID;
+      found.version = record.attributes.VersionNumber;
       CloseDeviceRecord(&record);
     }
     keys.push_back(found);
@@ -192,13 +246,15 @@ int List(const Options& options) {
   MachineUnopenedKeys(paths, &unopened);
   MachineFinish(options, false, &error);
 
-  char ids[32];
+  char ids[64];
   if (options.json) {
     std::vector<std::string> key_items, unopened_items;
     for (const Found& key : keys) {
-      std::snprintf(ids, sizeof ids, "\"%04x\",\"product\":\"%04x\"", key.vendor, key.product);
+      std::snprintf(ids, sizeof ids, "\"%04x\",\"product\":\"%04x\",\"version\":\"%x.%02x\"",
+                    key.vendor, key.product, key.version >> 8, key.version & 0xFF);
       key_items.push_back(std::string("{") + JsonBytesMember("path", key.path) + ",\"vendor\":" +
-                          ids + "}");
+                          ids + "," + JsonBytesMember("bus", key.place.bus) + "," +
+                          JsonBytesMember("serial", key.place.serial) + "}");
     }
     for (const UnopenedKey& node : unopened) {
       unopened_items.push_back(std::string("{") + JsonBytesMember("path", node.path) +
@@ -210,9 +266,14 @@ int List(const Options& options) {
     return kExitStored;
   }
   if (keys.empty() && unopened.empty()) Say(stdout, "No key is connected.");
+  // One line a key: what to pass to --device, then what tells it from another.
   for (const Found& key : keys) {
-    std::snprintf(ids, sizeof ids, "%04x:%04x", key.vendor, key.product);
-    Say(stdout, key.path + "  " + ids);
+    std::snprintf(ids, sizeof ids, "%04x:%04x  version %x.%02x", key.vendor, key.product,
+                  key.version >> 8, key.version & 0xFF);
+    std::string line = key.path + "  " + ids;
+    if (!key.place.serial.empty()) line += "  serial " + key.place.serial;
+    if (!key.place.bus.empty()) line += "  bus " + key.place.bus;
+    Say(stdout, line);
   }
   for (const UnopenedKey& node : unopened) Say(stdout, node.path + "  3689:8762  " + UnopenedReason(node));
   return kExitStored;
@@ -239,8 +300,8 @@ int Show(const Options& options) {
     return kExitFailed;
   }
   VirtualKeyView view;
-  if (!MachineVirtualKey(&view)) {
-    Say(stderr, std::string(kProgramName) + ": there is no virtual key to show.");
+  if (!MachineVirtualKey(&view, &error)) {
+    Say(stderr, std::string(kProgramName) + ": " + error);
     return kExitFailed;
   }
   const std::uint8_t* m = view.memory.data();
@@ -249,7 +310,7 @@ int Show(const Options& options) {
   unsigned length = m[WEB_RECORD_LENGTH_ADDRESS];
   // The last address the string writer stores to is 494.
   unsigned shown = length <= static_cast<unsigned>(WEB_RECORD_URL_LIMIT) ? length : WEB_RECORD_URL_LIMIT;
-  std::string url = Printable(m + WEB_RECORD_URL_ADDRESS, shown);
+  const std::string url_bytes(reinterpret_cast<const char*>(m + WEB_RECORD_URL_ADDRESS), shown);
   std::string dump_hex = HexBytes(m + 320, 176, "");
   std::string password =
       HexBytes(view.password, 4, "") + ":" + HexBytes(view.password + 4, 4, "");
@@ -260,7 +321,7 @@ int Show(const Options& options) {
                     ",\"marker\":" + JsonString(Printable(m + 320, 8)) +
                     ",\"marker_ok\":" + (marker ? "true" : "false") +
                     ",\"flag\":" + std::to_string(flag) + ",\"length\":" +
-                    std::to_string(length) + ",\"url\":" + JsonString(url) +
+                    std::to_string(length) + "," + JsonUrlMembers("url", url_bytes) +
                     ",\"memory_320_495\":" + JsonString(dump_hex) + "}");
     return kExitStored;
   }
@@ -270,7 +331,7 @@ int Show(const Options& options) {
                   (marker ? "" : "  (not \"Kelmor6A\": no web address record)"));
   Say(stdout, "flag    328       " + std::to_string(flag));
   Say(stdout, "length  329       " + std::to_string(length));
-  Say(stdout, "URL     330..     " + url +
+  Say(stdout, "URL     330..     " + UrlForTerminal(url_bytes) +
                   (shown < length ? "  (cut at 494: longer than the key holds)" : ""));
   Say(stdout, "");
   char line[128];
@@ -286,9 +347,43 @@ int Show(const Options& options) {
   return kExitStored;
 }
 
+#ifdef _WIN32
+// The command line as UTF-8, from its UTF-16 form: the C runtime's argv is
+// in the ANSI code page, in which a character the code page lacks has
+// already become '?'. Empty when the system cannot split it.
+std::vector<std::string> Utf8Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    const int length = static_cast<int>(std::wcslen(wide[i]));
+    std::string text;
+    if (length > 0) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+      text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), n, nullptr, nullptr);
+    }
+    arguments.push_back(text);
+  }
+  LocalFree(wide);
+  return arguments;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  if (!arguments.empty()) {
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
+  }
+#endif
   // Output piped into a reader that stops early (`| head`) must not kill the
   // command before the virtual key has saved what the key took.
 #ifdef SIGPIPE
@@ -298,7 +393,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, kKeyOptionReader, &options, &error)) return UsageError(error);
   if (options.help) {
-    std::fputs(UsageText(kProgramName, kVirtualKey).c_str(), stdout);
+    const std::string usage = UsageText(kProgramName, kVirtualKey);
+    Say(stdout, usage.substr(0, usage.size() - 1));
     return kExitStored;
   }
   if (options.version) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/input_checks.h"
+#include "cli/url_text.h"
 
 bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* options,
                   std::string* error) {
@@ -14,6 +14,12 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+#ifdef _WIN32
+    if (!options_done && arg == "/?") {
+      options->help = true;
+      continue;
+    }
+#endif
     if (options_done || arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
       continue;
@@ -34,12 +40,20 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
     if (taken) continue;
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
-    } else if (name == "--version") {
+    } else if (name == "--version" || name == "-V") {
       if (!flag(&options->version)) return false;
     } else if (name == "--trace") {
       if (!flag(&options->trace)) return false;
     } else if (name == "--json") {
       if (!flag(&options->json)) return false;
+    } else if (name == "--url-hex") {
+      if (!take_value("the web address's bytes in hex")) return false;
+      if (!ParseUrlHex(value, &options->url)) {
+        *error = "The option --url-hex needs the web address's bytes as pairs of hex digits, "
+                 "such as 68747470.";
+        return false;
+      }
+      options->url_hex = true;
     } else if (name == "--device") {
       if (!take_value("the key's device path")) return false;
       if (value.empty()) {
@@ -65,38 +79,62 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
     return false;
   }
   if (options->command == "set") {
-    if (positional.size() < 2) {
+    const std::size_t urls = positional.size() - 1 + (options->url_hex ? 1 : 0);
+    if (urls == 0) {
       *error = "The command set needs the web address to store.";
       return false;
     }
-    options->url = positional[1];
-    if (positional.size() > 2) {
-      *error = "The command set takes one web address; \"" + positional[2] + "\" is one too many.";
+    if (urls > 1) {
+      const std::string extra = options->url_hex ? positional[1] : positional[2];
+      *error = "The command set takes one web address; \"" + extra + "\" is one too many.";
       return false;
     }
-    if (!UrlIsText(options->url, error)) return false;
+    if (!options->url_hex && !UrlToKeyBytes(positional[1], &options->url, error)) return false;
   } else {
     if (positional.size() > 1) {
       *error = "The command " + options->command + " takes no argument; \"" + positional[1] +
                "\" is one too many.";
       return false;
     }
-    if (!options->device.empty()) {
-      *error = "The option --device goes with the command set only.";
+    for (const char* only_set : {"--device", "--url-hex", "--trace"}) {
+      const bool given = std::strcmp(only_set, "--device") == 0    ? !options->device.empty()
+                         : std::strcmp(only_set, "--url-hex") == 0 ? options->url_hex
+                                                                   : options->trace;
+      if (given) {
+        *error = std::string("The option ") + only_set + " goes with the command set only.";
+        return false;
+      }
+    }
+    // The key's type and password change the key: only set writes the key
+    // file, so show and list neither take nor keep them.
+    if (options->have_key_type || options->have_password) {
+      *error = std::string("The option ") + (options->have_key_type ? "--key-type" : "--password") +
+               " goes with the command set only, which keeps it in the key file.";
       return false;
     }
   }
   return true;
 }
 
+std::string TryHelp(const char* program) {
+  return std::string("Try '") + program + " --help'.";
+}
+
 std::string UsageText(const char* program, bool virtual_key) {
   std::string p = program;
+  const std::string key_options = virtual_key ? " [--key-file F] [--key-type N] [--password P]" : "";
+  const std::string key_file = virtual_key ? " [--key-file F]" : "";
   std::string text =
       "Usage:\n"
-      "  " + p + " set URL [--device PATH] [--trace] [--json]\n"
-      "  " + p + " list [--json]\n";
-  if (virtual_key) text += "  " + p + " show [--json]\n";
-  text += "  " + p + " --help | --version\n\n";
+      "  " + p + " set URL [--device PATH] [--trace] [--json]" + key_options + "\n"
+      "  " + p + " set --url-hex HEX [--device PATH] [--trace] [--json]" + key_options + "\n"
+      "  " + p + " list [--json]" + key_file + "\n";
+  if (virtual_key) text += "  " + p + " show [--json]" + key_file + "\n";
+#ifdef _WIN32
+  text += "  " + p + " --help | -h | /? | --version | -V\n\n";
+#else
+  text += "  " + p + " --help | -h | --version | -V\n\n";
+#endif
   if (virtual_key) {
     text +=
         "Stores a web address in a virtual key: the key model of the library's tests,\n"
@@ -108,24 +146,44 @@ std::string UsageText(const char* program, bool virtual_key) {
   text +=
       "Commands:\n"
       "  set URL        write the web address record (at most 165 bytes of address)\n"
-      "  list           list the connected keys\n";
+      "  list           list the keys: path, bus path, serial number, version\n";
   if (virtual_key) text += "  show           print the key's web address record and memory 320..495\n";
   text +=
+      "\nThe key keeps the URL in code page 936 (GBK): the text is converted from\n"
+#ifdef _WIN32
+      "the command line's Unicode; "
+#else
+      "the terminal's character set (UTF-8 in the C locale); "
+#endif
+      "a character that code page\n"
+      "936 lacks is refused, and the 165-byte limit counts the converted bytes.\n"
+      "--url-hex gives the exact bytes instead, unconverted.\n"
       "\nOptions:\n"
-      "  --device PATH  use the key at PATH instead of the first one found\n"
-      "  --trace        print every feature report: '> ' sent, '< ' received\n"
+      "  --url-hex HEX  store these bytes (hex digits, two a byte) as the web address\n"
+      "  --device PATH  (set) use the key at PATH instead of the first one found\n"
+      "  --trace        (set) print every feature report, '> ' sent, '< ' received,\n"
+      "                 and after each answer a line '  = ' saying what it was\n"
       "  --json         print the result as one JSON object\n";
   if (virtual_key) {
     text +=
         "  --key-file F   the file that holds the key's memory (default:\n"
         "                 $XDG_STATE_HOME/keyurl/virtual-key, or ~/.local/state/...)\n"
-        "  --key-type N   make the key of type N (3: written byte by byte); kept\n"
-        "  --password P   the key's write password, 16 hex digits; kept\n";
+        "  --key-type N   (set) make the key of type N (3: written byte by byte); kept\n"
+        "                 in the key file\n"
+        "  --password P   (set) the key's write password, 16 hex digits; kept in the\n"
+        "                 key file (3A7C5E91:3A7C5E91 is the library's)\n";
   }
   text +=
-      "  --help         show this text\n"
-      "  --version      show the version\n"
-      "\nExit status: 0 stored, 1 not stored, 2 wrong usage.\n";
+      "  --help, -h     show this text\n"
+      "  --version, -V  show the version\n"
+      "\nExit status:\n"
+      "  set            0 stored; 1 not stored (no key, the key refused, or the key\n"
+      "                 file could not be saved); 2 wrong usage\n"
+      "  list           0 listed (also when no key is connected); " +
+      std::string(virtual_key ? "1 the key file cannot\n                 be read; " : "") +
+      "2 wrong usage\n";
+  if (virtual_key) text += "  show           0 shown; 1 no key file, or it cannot be read; 2 wrong usage\n";
+  text += "  --help, --version  0\n";
 #ifdef _WIN32
   text +=
       "\nThe key's messages are in Chinese. A console shows them whatever its code\n"

@@ -7,7 +7,8 @@
 
 struct Options : KeyOptions {
   std::string command;  // "set", "list", "show"; empty with --help or --version
-  std::string url;
+  std::string url;       // the bytes the key is to hold (code page 936)
+  bool url_hex = false;  // given with --url-hex, exactly as they are
   std::string device;   // --device: the key's path, skipping discovery
   bool trace = false;
   bool json = false;
@@ -25,5 +26,8 @@ using KeyOptionReader = bool (*)(int argc, char** argv, int* index, OptionArgume
 // option reader admits `show` and the key options.
 bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* options,
                   std::string* error);
+
+// The line after a usage error: where to read how it goes instead.
+std::string TryHelp(const char* program);
 
 std::string UsageText(const char* program, bool virtual_key);

@@ -94,10 +94,11 @@ TEST_F(BadInput, BytesThatAreNotUtf8AreRefusedBeforeTheKeyIsTouched) {
     }
     EXPECT_FALSE(std::filesystem::exists(key_file)) << "a key file was made";
   }
-  // Text that is UTF-8 goes into the key as its bytes.
+  // Text that is UTF-8 goes into the key as code page 936: two bytes a
+  // Chinese character.
   RunResult r = Virtual({"set", "http://例子.cn/"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(key_file).substr(329, 18), "\x11" "http://例子.cn/");
+  EXPECT_EQ(ReadFile(key_file).substr(329, 16), "\x0F" "http://\xC0\xFD\xD7\xD3.cn/");
 }
 
 struct DevicePath {
@@ -184,8 +185,8 @@ class BadKeyFile : public BadInput {
   // with the sentence and leaves the file as it was.
   void ExpectRefusedEverywhere(const std::string& sentence, bool as_nobody = false) {
     const std::vector<std::vector<std::string>> commands = {
-        {"set", "http://a.b/"}, {"show"}, {"list"}, {"--key-type", "3", "show"},
-        {"--password", "0123456789ABCDEF", "list"}, {"--json", "set", "http://a.b/"}};
+        {"set", "http://a.b/"}, {"show"}, {"list"}, {"--key-type", "3", "set", "http://a.b/"},
+        {"--password", "0123456789ABCDEF", "set", "http://a.b/"}, {"--json", "set", "http://a.b/"}};
     const std::vector<std::string> before = EntriesOf(tree.path());
     for (const auto& command : commands) {
       RunResult r = Virtual(command, as_nobody);

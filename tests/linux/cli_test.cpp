@@ -55,7 +55,28 @@ struct TraceCase {
   const char* name;
   std::vector<std::string> key_options;
   const std::vector<std::string>* requests;
+  std::vector<std::string> decoded;  // the "  = " lines, one after each answer
 };
+
+const std::vector<std::string> kRecordHead = {
+    "  = block write 8 bytes at 320..327: accepted", "  = block write 1 byte at 328: accepted",
+    "  = block write 1 byte at 329: accepted", "  = type query: type 0"};
+
+std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::vector<std::string> BytewiseTail() {
+  std::vector<std::string> lines;
+  char line[64];
+  for (unsigned i = 0; i < 20; ++i) {
+    std::snprintf(line, sizeof line, "  = byte write 0x%02X at %u: accepted",
+                  static_cast<unsigned char>(kTwentyByteUrl[i]), 330 + i);
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 class VirtualKeyTrace : public VirtualKey, public testing::WithParamInterface<TraceCase> {};
 
@@ -74,13 +95,28 @@ TEST_P(VirtualKeyTrace, PrintsEveryReportOfATwentyByteAddress) {
     ++answers;
   }
   EXPECT_EQ(answers, GetParam().requests->size());
+  // Each answer is followed by what the exchange was, in words.
+  std::vector<std::string> decoded;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i][0] != '<') continue;
+    ASSERT_EQ(lines[i + 1].rfind("  = ", 0), 0u) << "no decoded line after " << lines[i];
+    decoded.push_back(lines[i + 1]);
+  }
+  std::vector<std::string> expected = GetParam().decoded;
+  if (GetParam().key_options.size() == 2) expected[3] = "  = type query: type 3";
+  EXPECT_EQ(decoded, expected);
   EXPECT_TRUE(Contains(r.out, kSuccess + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     KeyTypes, VirtualKeyTrace,
-    testing::Values(TraceCase{"type_0_blocks", {}, &kBlockKeyRequests},
-                    TraceCase{"type_3_bytes", {"--key-type", "3"}, &kBytewiseKeyRequests}),
+    testing::Values(
+        TraceCase{"type_0_blocks", {}, &kBlockKeyRequests,
+                  Joined(kRecordHead, {"  = block write 8 bytes at 330..337: accepted",
+                                       "  = block write 8 bytes at 338..345: accepted",
+                                       "  = block write 4 bytes at 346..349: accepted"})},
+        TraceCase{"type_3_bytes", {"--key-type", "3"}, &kBytewiseKeyRequests,
+                  Joined(kRecordHead, BytewiseTail())}),
     [](const testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
 
 TEST_F(VirtualKey, ShowAfterSetPrintsTheRecordFromTheKeptFile) {
@@ -115,6 +151,70 @@ TEST_F(VirtualKey, KeyOfAnotherPasswordRefusesAndKeepsItsMemory) {
   EXPECT_TRUE(Contains(r.out, "write password 01234567:89ABCDEF"));  // kept
   EXPECT_TRUE(Contains(r.out, "no web address record"));
   EXPECT_TRUE(Contains(r.out, "length  329       0\n"));
+  // Every later set is refused too, and says how to get the library's
+  // password back; doing so stores again.
+  r = Run({"set", kTwentyByteUrl});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "This virtual key's write password is 01234567:89ABCDEF, not the "
+                              "library's 3A7C5E91:3A7C5E91; `keyurl-virtual --password "
+                              "3A7C5E91:3A7C5E91 set URL`")) << r.err;
+  r = Run({"--password", "3A7C5E91:3A7C5E91", "set", kTwentyByteUrl});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Contains(Run({"--password", "3A7C5E91:3A7C5E91", "set", "x"}).err, "password is"));
+}
+
+// show and list only read: they never make or change the key file, and show
+// of a file that is not there says so instead of showing a blank key.
+TEST_F(VirtualKey, ShowAndListNeverMakeTheKeyFile) {
+  RunResult r = Run({"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "keyurl-virtual: There is no key file " + key_file +
+                       ": run `keyurl-virtual set URL` to make it, or name the right one with "
+                       "--key-file.\n");
+  EXPECT_EQ(Run({"--json", "show"}).status, 1);
+  r = Run({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "virtual-key  3689:8762  version 1.00  bus virtual: " + key_file)) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+
+  ASSERT_EQ(Run({"--key-type", "3", "set", "http://a.b/"}).status, 0);
+  const auto written = std::filesystem::last_write_time(key_file);
+  const std::string bytes = [&] {
+    std::ifstream file(key_file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"show"}, {"list"}, {"--json", "list"}, {"--key-type", "0", "show"}}) {
+    Run(command);
+    std::ifstream file(key_file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), bytes);
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(key_file), written);
+  EXPECT_TRUE(Contains(Run({"show"}).out, "(type 3,"));  // kept by set
+}
+
+// A key file that cannot be saved: the key took the address, but the file is
+// the key, so nothing was stored, and no output says it was. The save is made
+// to fail by a file size limit the lock file fits under and the key does not.
+TEST_F(VirtualKey, AKeyFileThatCannotBeSavedIsNeverReportedStored) {
+  for (const bool json : {false, true}) {
+    std::string command = "ulimit -f 1; trap '' XFSZ; exec '" + kVirtual + "' --key-file '" +
+                          key_file + "'" + (json ? " --json" : "") + " set http://a.b/";
+    RunResult r = RunProgram({"/bin/sh", "-c", command}, Utf8());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, kSuccess)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Key: "));
+    EXPECT_TRUE(Contains(json ? r.out : r.err, json ? "\"error\":\"The key file " + key_file +
+                                                          " cannot be written: File too large."
+                                                    : "keyurl-virtual: the web address was not "
+                                                      "stored. The key file " + key_file))
+        << r.out << r.err;
+    if (json) {
+      EXPECT_EQ(r.out.rfind("{\"stored\":false,\"message\":\"\",", 0), 0u) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(key_file));
+  }
 }
 
 TEST_F(VirtualKey, AddressesTooLongAreRefusedWithTheirReason) {
@@ -140,7 +240,8 @@ TEST_F(VirtualKey, JsonIsOneObjectWithTheMessageInUtf8) {
       << r.out;
   EXPECT_TRUE(Contains(r.out, "\"trace\":[\"" + kBlockKeyRequests[0] + "\",\"< 00 01"));
   r = Run({"--json", "list"});
-  EXPECT_EQ(r.out, "{\"keys\":[{\"path\":\"virtual-key\",\"vendor\":\"3689\",\"product\":\"8762\"}],"
+  EXPECT_EQ(r.out, "{\"keys\":[{\"path\":\"virtual-key\",\"vendor\":\"3689\",\"product\":\"8762\","
+                   "\"version\":\"1.00\",\"bus\":\"virtual: " + key_file + "\",\"serial\":\"\"}],"
                    "\"unopened\":[]}\n");
 }
 
@@ -148,6 +249,130 @@ TEST_F(VirtualKey, WrongDevicePathSaysNoKeyAnswersThere) {
   RunResult r = Run({"set", "http://a.b/", "--device", "/dev/hidraw99"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "No key answers at /dev/hidraw99: nothing is there.")) << r.err;
+}
+
+// The web address as the key keeps it: code page 936 bytes, whatever set
+// the terminal's locale uses; the locales beside C.UTF-8 are made with
+// localedef once for the suite.
+class UrlBytes : public VirtualKey {
+ protected:
+  // Made by the first test that needs them; a failure fails every test.
+  void SetUp() override {
+    if (locales_ == nullptr) {
+      locales_ = new TempTree;
+      for (const auto& [source, charset] : {std::pair<const char*, const char*>{"zh_CN", "GBK"},
+                                            {"en_US", "ISO-8859-1"}}) {
+        const std::string name = std::string(source) + "." + charset;
+        RunResult made = RunProgram(
+            {"/usr/bin/localedef", "-i", source, "-f", charset, locales_->path() + "/" + name});
+        if (made.status != 0) locale_error_ += name + ": " + made.err;
+      }
+    }
+    ASSERT_EQ(locale_error_, "") << "localedef made no locale";
+  }
+  static void TearDownTestSuite() {
+    delete locales_;
+    locales_ = nullptr;
+  }
+  static inline std::string locale_error_;
+
+  RunResult RunIn(const std::string& locale, std::vector<std::string> args) {
+    args.insert(args.begin(), {kVirtual, "--key-file", key_file});
+    RunSetup setup;
+    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales_->path()};
+    return RunProgram(args, setup);
+  }
+  // The length byte at 329 and the bytes from 330 on.
+  std::string Record(std::size_t length) {
+    std::ifstream file(key_file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return bytes.size() > 329 + length ? bytes.substr(329, 1 + length) : "";
+  }
+
+  static TempTree* locales_;
+};
+TempTree* UrlBytes::locales_ = nullptr;
+
+TEST_F(UrlBytes, TheTerminalsTextBecomesCodePage936) {
+  struct Case {
+    const char* locale;
+    std::string argument;  // in the locale's set
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "http://例子.cn/", "http://\xC0\xFD\xD7\xD3.cn/"},
+      {"C", "http://例子.cn/", "http://\xC0\xFD\xD7\xD3.cn/"},  // the C locale passes UTF-8
+      {"C.UTF-8", "http://x/caf\u00e9\u20ac", "http://x/caf\xA8\xA6\x80"},
+      {"zh_CN.GBK", "http://\xC0\xFD\xD7\xD3.cn/", "http://\xC0\xFD\xD7\xD3.cn/"},
+      {"en_US.ISO-8859-1", "http://x/caf\xE9", "http://x/caf\xA8\xA6"},
+      {"C.UTF-8", "http://ascii.example/", "http://ascii.example/"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunIn(c.locale, {"set", c.argument});
+    EXPECT_EQ(r.status, 0) << c.locale << " " << c.argument << ": " << r.err;
+    EXPECT_EQ(Record(c.stored.size()), static_cast<char>(c.stored.size()) + c.stored)
+        << c.locale << " " << c.argument;
+  }
+}
+
+TEST_F(UrlBytes, UrlHexStoresItsBytesUnconverted) {
+  RunResult r = RunIn("C.UTF-8", {"set", "--url-hex", "68:74 FF5C e4be8b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Record(7), "\x07" "ht\xFF\x5C\xE4\xBE\x8B");
+  // Shown as text where the bytes are CP936 characters, \x escapes where not.
+  r = RunIn("C.UTF-8", {"show"});
+  EXPECT_TRUE(Contains(r.out, "URL     330..     ht\\xFF\\x5C\u6E1A\\x8B\n")) << r.out;
+  r = RunIn("C.UTF-8", {"--json", "show"});
+  EXPECT_TRUE(Contains(r.out, "\"url\":\"ht\xEF\xBF\xBD\\\\\u6E1A\xEF\xBF\xBD\",\"url_hex\":\"6874FF5CE4BE8B\""))
+      << r.out;
+  // An empty address is a record of length 0.
+  EXPECT_EQ(RunIn("C.UTF-8", {"set", "--url-hex", ""}).status, 0);
+  EXPECT_EQ(Record(0), std::string(1, '\0'));
+}
+
+TEST_F(UrlBytes, ShowEchoesTheAddressInTheTerminalsSet) {
+  ASSERT_EQ(RunIn("C.UTF-8", {"set", "http://例子.cn/"}).status, 0);
+  struct Case {
+    const char* locale;
+    std::string line;
+  };
+  for (const Case& c : {Case{"C.UTF-8", "URL     330..     http://例子.cn/\n"},
+                        Case{"C", "URL     330..     http://例子.cn/\n"},
+                        Case{"zh_CN.GBK", "URL     330..     http://\xC0\xFD\xD7\xD3.cn/\n"},
+                        // Latin-1 has no Chinese: the bytes, escaped.
+                        Case{"en_US.ISO-8859-1", "URL     330..     http://\\xC0\\xFD\\xD7\\xD3.cn/\n"}}) {
+    RunResult r = RunIn(c.locale, {"show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.line)) << c.locale << ":\n" << r.out;
+  }
+  RunResult r = RunIn("C.UTF-8", {"--json", "show"});
+  EXPECT_TRUE(Contains(r.out, "\"url\":\"http://例子.cn/\",\"url_hex\":\"687474703A2F2FC0FDD7D32E636E2F\""))
+      << r.out;
+}
+
+TEST_F(UrlBytes, LengthLimitsCountTheStoredBytes) {
+  std::string longest;
+  for (int i = 0; i < 82; ++i) longest += "例";
+  // 82 characters of two bytes and one of one: 165 bytes, the most the key holds.
+  RunResult r = RunIn("C.UTF-8", {"set", longest + "a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(static_cast<unsigned char>(Record(165)[0]), 165u);
+  r = RunIn("C.UTF-8", {"set", longest + "例"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "The web address has 166 bytes; the key holds at most 165.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, kWriteFailure));
+}
+
+TEST_F(UrlBytes, ACharacterWithoutACodePage936FormIsNamedAndNothingIsWritten) {
+  ASSERT_EQ(RunIn("C.UTF-8", {"set", kTwentyByteUrl}).status, 0);
+  const std::string before = Record(20);
+  RunResult r = RunIn("C.UTF-8", {"--json", "set", "http://x/\U0001F600"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, "keyurl-virtual: the URL's character U+1F600 (\U0001F600) has no form "
+                              "in code page 936")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "(%F0%9F%98%80)"));
+  EXPECT_EQ(Record(20), before);
 }
 
 struct UsageCase {
@@ -159,15 +384,25 @@ struct UsageCase {
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageErrors, ExitTwoWithASentenceAndTheUsage) {
+// One sentence, then where to read more: not the whole usage text. A usage
+// error touches no key file, not even to make it.
+TEST_P(UsageErrors, ExitTwoWithOneSentenceAndWhereToReadMore) {
   const UsageCase& c = GetParam();
+  TempTree tree;
+  const std::string key_file = tree.path() + "/key";
   std::vector<std::string> argv = c.args;
+  if (c.virtual_key) argv.insert(argv.begin(), {"--key-file", key_file});
   argv.insert(argv.begin(), c.virtual_key ? kVirtual : kKeyurl);
   RunResult r = RunProgram(argv, Utf8());
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(Contains(r.err, c.sentence)) << r.err;
-  EXPECT_TRUE(Contains(r.err, "Usage:\n"));
+  const std::string program = c.virtual_key ? "keyurl-virtual" : "keyurl";
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind(program + ": ", 0), 0u) << lines[0];
+  EXPECT_TRUE(Contains(lines[0], c.sentence)) << r.err;
+  EXPECT_EQ(lines[1], "Try '" + program + " --help'.");
   EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(key_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,18 +424,52 @@ INSTANTIATE_TEST_SUITE_P(
                   "There is no option --key-file."},
         UsageCase{"key_type_too_big", true, {"--key-type", "300", "show"},
                   "The key type must be a number from 0 to 255"},
-        UsageCase{"password_too_short", true, {"--password", "3A7C", "show"},
-                  "16 hexadecimal digits"}),
+        UsageCase{"password_too_short", true, {"--password", "3A7C", "set", "x"},
+                  "16 hexadecimal digits"},
+        // The key's type and password change the key, which only set does.
+        UsageCase{"key_type_with_show", true, {"--key-type", "3", "show"},
+                  "The option --key-type goes with the command set only"},
+        UsageCase{"key_type_with_list", true, {"list", "--key-type=3"},
+                  "The option --key-type goes with the command set only"},
+        UsageCase{"password_with_list", true, {"--password", "0123456789ABCDEF", "list"},
+                  "The option --password goes with the command set only"},
+        UsageCase{"trace_with_list", false, {"list", "--trace"},
+                  "The option --trace goes with the command set only."},
+        UsageCase{"url_hex_with_show", true, {"show", "--url-hex", "41"},
+                  "The option --url-hex goes with the command set only."},
+        UsageCase{"url_hex_odd_digits", false, {"set", "--url-hex", "414"},
+                  "--url-hex needs the web address's bytes as pairs of hex digits"},
+        UsageCase{"url_hex_not_hex", true, {"set", "--url-hex", "4G"},
+                  "--url-hex needs the web address's bytes as pairs of hex digits"},
+        UsageCase{"url_hex_and_url", false, {"set", "http://a/", "--url-hex", "41"},
+                  "\"http://a/\" is one too many."},
+        // A character code page 936 lacks is named, never stored as '?'.
+        UsageCase{"emoji", true, {"set", "http://x/\U0001F600"},
+                  "the URL's character U+1F600 (\U0001F600) has no form in code page 936"},
+        UsageCase{"katakana_middle_dot", false, {"set", "http://x/\u30FB"},
+                  "character U+30FB (\u30FB) has no form in code page 936"},
+        UsageCase{"c1_control", true, {"set", "http://x/\u0085"}, "character U+0085"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST(Keyurl, HelpAndVersion) {
   for (const std::string& program : {kKeyurl, kVirtual}) {
-    RunResult r = RunProgram({program, "--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.out, "Usage:\n"));
-    r = RunProgram({program, "--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::filesystem::path(program).filename().string() + " " KEYURL_VERSION "\n");
+    for (const char* help : {"--help", "-h"}) {
+      RunResult r = RunProgram({program, help});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(Contains(r.out, "Usage:\n"));
+      // The exit statuses, command by command.
+      EXPECT_TRUE(Contains(r.out, "\nExit status:\n  set            0 stored; 1 not stored")) << r.out;
+      EXPECT_TRUE(Contains(r.out, "\n  list           0 listed"));
+      EXPECT_EQ(Contains(r.out, "\n  show           0 shown; 1 no key file"), program == kVirtual);
+      EXPECT_TRUE(Contains(r.out, "code page 936"));
+      EXPECT_EQ(r.out.back(), '\n');
+      EXPECT_NE(r.out.substr(r.out.size() - 2), "\n\n");
+    }
+    for (const char* version : {"--version", "-V"}) {
+      RunResult r = RunProgram({program, version});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, std::filesystem::path(program).filename().string() + " " KEYURL_VERSION "\n");
+    }
   }
 }
 

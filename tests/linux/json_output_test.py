@@ -9,8 +9,12 @@ that is not well-formed UTF-8 must read as Python's own decoder replaces it
 (one U+FFFD per bad piece) and come back byte for byte from its "_hex"
 companion; one that is well-formed must read as it is, with no companion.
 
-The web addresses reach the key through a Latin-1 locale, in which every
-byte is text; it is made with localedef into a scratch directory.
+The key keeps a web address in code page 936. Web addresses of any bytes
+reach the key through --url-hex, unconverted: "url" is their text read as
+code page 936, and "url_hex" always holds every byte. A typed address in a
+Latin-1 locale (made with localedef into a scratch directory) is converted,
+and one with a character code page 936 lacks is refused with no output at
+all on standard output.
 
 Arguments: KEYURL KEYURL_VIRTUAL. Exits 1 naming each failure.
 """
@@ -124,6 +128,22 @@ def check_member(failures, where, obj, name, raw):
         failures.add(where, "%s gives %r, not %r" % (companion, bytes.fromhex(hex_form), raw))
 
 
+def check_url(failures, where, obj, raw):
+    """obj["url"] is raw read as code page 936 and obj["url_hex"] is raw."""
+    hex_form = obj.get("url_hex")
+    if hex_form != raw.hex().upper():
+        failures.add(where, "url_hex is %r, not %r" % (hex_form, raw.hex().upper()))
+    url = obj.get("url")
+    try:
+        text = raw.decode("gbk", "strict")
+    except UnicodeDecodeError:
+        text = None
+    if text is not None and url != text:
+        failures.add(where, "url is %r, not %r" % (url, text))
+    if not isinstance(url, str) or not url.startswith("http://x/"):
+        failures.add(where, "url is %r" % url)
+
+
 def main():
     keyurl, virtual = (os.fsencode(arg) for arg in sys.argv[1:3])
     failures = Failures()
@@ -162,7 +182,7 @@ def main():
                 if obj.get("stored") is not False:
                     failures.add(where, "stored is %r" % obj.get("stored"))
                 check_member(failures, where, obj, "device", device)
-                check_member(failures, where, obj, "url", b"http://x/")
+                check_url(failures, where, obj, b"http://x/")
                 text = device.decode("utf-8", "replace")
                 if text not in obj.get("error", ""):
                     failures.add(where, "the error %r does not name %r" % (obj.get("error"), text))
@@ -173,22 +193,39 @@ def main():
             os.mkdir(directory)
             key_file = directory + b"/key"
             url = b"http://x/" + raw
-            where = "keyurl-virtual set URL %s" % name
-            result = run([virtual, b"--key-file", key_file, b"--json", b"set", url], latin1)
+            where = "keyurl-virtual set --url-hex %s" % name
+            result = run([virtual, b"--key-file", key_file, b"--json", b"set", b"--url-hex",
+                          url.hex().encode()], utf8)
             if result.returncode != 0:
                 failures.add(where, "exit status %d: %r" % (result.returncode, result.stderr))
             obj = parsed(failures, where, result)
             if obj is not None:
                 if obj.get("stored") is not True:
                     failures.add(where, "stored is %r" % obj.get("stored"))
-                check_member(failures, where, obj, "url", url)
+                check_url(failures, where, obj, url)
             where = "keyurl-virtual show %s" % name
             result = run([virtual, b"--key-file", key_file, b"--json", b"show"], utf8)
             obj = parsed(failures, where, result)
             if obj is not None:
                 check_member(failures, where, obj, "key_file", key_file)
+                check_url(failures, where, obj, url)
                 if obj.get("length") != len(url):
                     failures.add(where, "length %r, not %d" % (obj.get("length"), len(url)))
+
+        # Typed text in a Latin-1 locale: converted to code page 936, or
+        # refused when it has no form there.
+        key_file = work_b + b"/latin1-key"
+        for typed, stored in ((b"http://x/caf\xe9", b"http://x/caf\xa8\xa6"),
+                              (b"http://x/\xa0", None), (b"http://x/\x85", None)):
+            where = "keyurl-virtual set %r in Latin-1" % typed
+            result = run([virtual, b"--key-file", key_file, b"--json", b"set", typed], latin1)
+            if stored is None:
+                if result.returncode != 2 or result.stdout != b"":
+                    failures.add(where, "not refused: %d %r" % (result.returncode, result.stdout))
+                continue
+            obj = parsed(failures, where, result)
+            if obj is not None:
+                check_url(failures, where, obj, stored)
 
         # The error names what a --device link points to: bytes from the
         # file system, not from the user.

@@ -81,7 +81,15 @@ inline std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-// Runs program with args. kFiles: both streams go to files; kPipe: standard
+inline std::wstring WideFromUtf8(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+// Runs program with args (UTF-8). kFiles: both streams go to files; kPipe: standard
 // output goes to a pipe, standard error to a file; kConsole: both go to this
 // program's console (nothing is captured).
 inline CommandRun RunCommand(const std::string& program, const std::vector<std::string>& args,
@@ -138,9 +146,17 @@ inline CommandRun RunCommand(const std::string& program, const std::vector<std::
   PROCESS_INFORMATION process{};
   // In a directory with files in it, where an argument "*" would match.
   const std::string directory = ProgramDirectory();
-  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      directory.c_str(),
-                                      &startup, &process);
+  // The arguments are UTF-8 and go as UTF-16, as a shell passes what it was
+  // typed: a character the ANSI code page lacks reaches the program whole.
+  std::wstring wide_line = WideFromUtf8(line);
+  STARTUPINFOW startup_w{};
+  startup_w.cb = sizeof startup_w;
+  startup_w.dwFlags = startup.dwFlags;
+  startup_w.hStdInput = startup.hStdInput;
+  startup_w.hStdOutput = startup.hStdOutput;
+  startup_w.hStdError = startup.hStdError;
+  const BOOL started = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      WideFromUtf8(directory).c_str(), &startup_w, &process);
   for (HANDLE h : {in, out_file, err_file, pipe_write})
     if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (!started) {

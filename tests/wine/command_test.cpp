@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {kKeyOnMouse},
                     0,
                     "{\"stored\":true,\"message\":\"" + kSuccess +
-                        "\",\"device\":\"@json_mouse\",\"url\":\"http://a.b/\"}\r\n",
+                        "\",\"device\":\"@json_mouse\",\"url\":\"http://a.b/\","
+                        "\"url_hex\":\"687474703A2F2F612E622F\"}\r\n",
                     {}},
         // The C runtime would expand a wildcard in an argument when asked to;
         // the address arrives as typed.
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {kKeyOnMouse},
                     0,
                     "{\"stored\":true,\"message\":\"" + kSuccess +
-                        "\",\"device\":\"@json_mouse\",\"url\":\"*\"}\r\n",
+                        "\",\"device\":\"@json_mouse\",\"url\":\"*\",\"url_hex\":\"2A\"}\r\n",
                     {}},
         CommandCase{"set_without_key",
                     kPlain,
@@ -137,10 +138,53 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "",
                     {kLengthMessage, "The web address has 256 bytes"}},
-        CommandCase{"list_with_key", kKeyed, {"list"}, {kKeyOnMouse}, 0, "@mouse  3689:8762\r\n", {}},
+        // A Chinese URL, typed in a shell whose ANSI code page has no Chinese:
+        // the command takes the UTF-16 command line and stores code page 936.
+        CommandCase{"set_chinese_url_json",
+                    kKeyed,
+                    {"--json", "set", "http://例子.cn/"},
+                    {kKeyOnMouse},
+                    0,
+                    "{\"stored\":true,\"message\":\"" + kSuccess +
+                        "\",\"device\":\"@json_mouse\",\"url\":\"http://例子.cn/\","
+                        "\"url_hex\":\"687474703A2F2FC0FDD7D32E636E2F\"}\r\n",
+                    {}},
+        // The limits count the stored bytes: 83 Chinese characters are 166.
+        CommandCase{"set_83_chinese_characters",
+                    kKeyed,
+                    {"set", [] {
+                       std::string url;
+                       for (int i = 0; i < 83; ++i) url += "例";
+                       return url;
+                     }()},
+                    {kKeyOnMouse},
+                    1,
+                    "",
+                    {kWriteFailure, "The web address has 166 bytes; the key holds at most 165."}},
+        // A character code page 936 lacks is named, not stored as '?'.
+        CommandCase{"set_refuses_a_character_without_a_cp936_form",
+                    kKeyed,
+                    {"set", "http://x/\U0001F600"},
+                    {kKeyOnMouse},
+                    2,
+                    "",
+                    {"keyurl: the URL's character U+1F600 (\U0001F600) has no form in code page 936",
+                     "(%F0%9F%98%80)", "Try 'keyurl --help'.\r\n"}},
+        CommandCase{"set_url_hex_unconverted",
+                    kKeyed,
+                    {"--json", "set", "--url-hex", "E4BE8B"},
+                    {kKeyOnMouse},
+                    0,
+                    "{\"stored\":true,\"message\":\"" + kSuccess +
+                        "\",\"device\":\"@json_mouse\",\"url\":\"\u6E1A\xEF\xBF\xBD\","
+                        "\"url_hex\":\"E4BE8B\"}\r\n",
+                    {}},
         CommandCase{"list_without_key", kPlain, {"list"}, {}, 0, "No key is connected.\r\n", {}},
         CommandCase{"version", kKeyed, {"--version"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
-        CommandCase{"no_command", kKeyed, {}, {}, 2, "", {"keyurl: Say what to do: set, list.", "Usage:"}},
+        CommandCase{"version_short", kKeyed, {"-V"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
+        // A usage error: one sentence and where to read more, not the usage.
+        CommandCase{"no_command", kKeyed, {}, {}, 2, "",
+                    {"keyurl: Say what to do: set, list.\r\nTry 'keyurl --help'.\r\n"}},
         CommandCase{"set_without_address", kKeyed, {"set"}, {}, 2, "",
                     {"The command set needs the web address to store."}},
         CommandCase{"show_is_for_the_virtual_key", kKeyed, {"show"}, {}, 2, "",
@@ -189,6 +233,17 @@ TEST_P(KeyurlExeTrace, PrintsEveryReportOfATwentyByteAddress) {
         << lines[i + 1];
   }
   EXPECT_EQ(sent, Padded(*GetParam().requests));
+  // After each answer, what the exchange was in words.
+  std::size_t decoded = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].rfind("< ", 0) != 0) continue;
+    EXPECT_EQ(lines[i + 1].rfind("  = ", 0), 0u) << lines[i + 1];
+    EXPECT_TRUE(Contains(lines[i + 1], ": accepted") || Contains(lines[i + 1], "type query: type"))
+        << lines[i + 1];
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, sent.size());
+  EXPECT_TRUE(Contains(r.out, "  = block write 8 bytes at 320..327: accepted\r\n")) << r.out;
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], kSuccess);
 }
@@ -224,11 +279,28 @@ TEST(KeyurlExeOutput, PipeGetsUtf8) {
 }
 
 TEST(KeyurlExeOutput, HelpSaysHowTheMessagesAreWritten) {
-  CommandRun r = RunCommand(kKeyed, {"--help"});
-  EXPECT_EQ(r.status, 0u);
-  EXPECT_TRUE(Contains(r.out, "Usage:\r\n  keyurl set URL [--device PATH] [--trace] [--json]\r\n"));
-  EXPECT_TRUE(Contains(r.out, "output redirected to a file or a pipe is UTF-8")) << r.out;
-  EXPECT_FALSE(Contains(r.out, "--key-file"));
+  for (const char* help : {"--help", "/?"}) {
+    CommandRun r = RunCommand(kKeyed, {help});
+    EXPECT_EQ(r.status, 0u) << help;
+    EXPECT_TRUE(Contains(r.out, "Usage:\r\n  keyurl set URL [--device PATH] [--trace] [--json]\r\n"))
+        << help;
+    EXPECT_TRUE(Contains(r.out, "output redirected to a file or a pipe is UTF-8")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "the command line's Unicode")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Exit status:\r\n  set            0 stored;")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "--key-file"));
+  }
+}
+
+// One line a key, with its version: what tells two keys apart.
+TEST(KeyurlExeOutput, ListShowsTheKeysVersion) {
+  CommandRun r = RunCommand(kKeyed, {"list"}, {kKeyOnMouse});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  const std::string mouse = WinePath(0x0001);
+  ASSERT_FALSE(mouse.empty());
+  EXPECT_EQ(r.out.rfind(mouse + "  3689:8762  version ", 0), 0u) << r.out;
+  EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+  r = RunCommand(kKeyed, {"--json", "list"}, {kKeyOnMouse});
+  EXPECT_TRUE(Contains(r.out, "\"vendor\":\"3689\",\"product\":\"8762\",\"version\":\"")) << r.out;
 }
 
 }  // namespace
