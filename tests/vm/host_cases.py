@@ -111,7 +111,8 @@ def found_by_discovery(host, gadget):
 
 
 def given_path(host, gadget):
-    # Shorter than the last one, so that a stale tail would show.
+    # Shorter than the last one: the bytes after it must stay as they were,
+    # since the host sends its URL and no more.
     url = f"http://{host}.example/"
     before = gadget.memory()
     gadget.since_mark()
