@@ -1,0 +1,169 @@
+"""The hosts of examples/ (C through the linker and through dlopen, C++,
+Python ctypes, C# under Mono, Object Pascal), each run as its own program
+as a user runs it, through libkeyurl.so.1 found by LD_LIBRARY_PATH, against
+the gadget key. For every host: no key, an empty path filled by discovery,
+a given path, URLs the key cannot hold (166 bytes: the write failure
+message) and the library does not take (256 bytes: the length message), and
+the path of a key that is gone. Each case checks
+the exit status, the three lines the host prints (return value, path buffer,
+message decoded from GBK), the box on standard error, the reports on the
+wire and the key's memory.
+
+usage (in the VM, as root): host_cases.py BUILD_DIR NAME=PROGRAM...
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vm_support import (LENGTH_MESSAGE, MARKER, SUCCESS, WRITE_FAILURE,  # noqa: E402
+                        Cases, Gadget, equal, expected_set, key_node, run,
+                        wait_until)
+
+BUILD = sys.argv[1]
+PROGRAMS = dict(arg.split("=", 1) for arg in sys.argv[2:])
+LIBRARY_DIR = os.path.join(BUILD, "platform", "linux")
+WORK = "/run/keyurl-vm-hosts"
+os.makedirs(WORK, exist_ok=True)
+os.makedirs("/run/lock", exist_ok=True)
+os.chmod("/run/lock", 0o1777)
+
+# How each host is started, and what of it runs here. The Windows branch of
+# every host (stdcall, keyurl.dll) is compiled only where a Windows compiler
+# for its language is; these cases run the Linux branch.
+HOSTS = {
+    "c-import": ([], "C linked with libkeyurl.so (cdecl); its keyurl.dll "
+                     "import-library branch runs under Wine in wine_example_import"),
+    "c-loadlibrary": ([], "C with dlopen(\"libkeyurl.so.1\"); its LoadLibraryA "
+                          "branch runs under Wine in wine_example_loadlibrary"),
+    "cpp": ([], "C++ linked with libkeyurl.so; the WINAPI declaration is keyurl.h's, "
+                "which the Windows tests compile"),
+    "python": ([sys.executable], "ctypes.CDLL(\"libkeyurl.so.1\"); not run here: "
+                                 "ctypes.WinDLL(\"keyurl.dll\") (stdcall)"),
+    "csharp": (["mono"], "DllImport(\"keyurl.dll\") mapped to libkeyurl.so.1 by "
+                         "Example.exe.config; on x64 Linux StdCall is the one convention, so "
+                         "the stdcall marshalling of a 32-bit Windows process is not run here"),
+    "pascal": ([], "the cdecl external 'keyurl' branch; not run here: the stdcall "
+                   "external 'keyurl.dll' branch (no Windows Free Pascal here)"),
+}
+
+URL166 = "https://" + "p" * 154 + ".cn/"   # one byte more than the key holds
+URL256 = "https://" + "q" * 244 + ".cn/"   # one byte more than the length byte holds
+assert len(URL166) == 166 and len(URL256) == 256
+
+
+def host_env():
+    return {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8",
+            "LD_LIBRARY_PATH": LIBRARY_DIR}
+
+
+def call(host, url, path=None):
+    """Runs the host; returns its exit status, the three values it printed
+    and its standard error."""
+    launcher, _ = HOSTS[host]
+    program = PROGRAMS.get(host)
+    if not program or not os.path.exists(program):
+        raise AssertionError(f"the {host} host was not built ({program!r}): "
+                             "is its compiler installed (scripts/setup.sh)?")
+    args = launcher + [program, url] + ([path] if path is not None else [])
+    status, out, err = run(args, env=host_env())
+    lines = out.split("\n")
+    if len(lines) != 4 or lines[3] != "" or not lines[0].startswith("SetWebAddr returned ") \
+            or not lines[1].startswith("device path: ") or not lines[2].startswith("message: "):
+        raise AssertionError(f"{host} printed {out!r} (status {status}, stderr {err!r})")
+    returned = int(lines[0][len("SetWebAddr returned "):])
+    return status, returned, lines[1][len("device path: "):], lines[2][len("message: "):], err
+
+
+def check_outcome(got, returned, path, message, what):
+    status, got_returned, got_path, got_message, err = got
+    equal(got_returned, returned, what + ": SetWebAddr's return value")
+    equal(status, 0 if returned == 1 else 1, what + ": exit status")
+    equal(got_path, path, what + ": path buffer")
+    equal(got_message, message, what + ": message decoded from GBK")
+    # On Linux the library's error box is a line on standard error.
+    if returned == 1:
+        equal(err, "", what + ": standard error (no box)")
+    elif message not in err:
+        raise AssertionError(f"{what}: the box {message!r} not on standard error {err!r}")
+
+
+def check_wire(gadget, want, what):
+    lines = gadget.since_mark()
+    requests = gadget.requests(lines)
+    equal([r.key() for r in requests], want, what + ": requests on the wire")
+    equal(sum(1 for line in lines if line.startswith("< ")), len(requests),
+          what + ": one answer read per request")
+
+
+def no_key(host):
+    equal(key_node(), None, "no key node")
+    check_outcome(call(host, f"http://{host}.example/none"), 0, "", WRITE_FAILURE, "no key")
+
+
+def found_by_discovery(host, gadget):
+    url = f"http://{host}.example/found"
+    gadget.since_mark()
+    check_outcome(call(host, url), 1, gadget.node, SUCCESS, "empty path")
+    check_wire(gadget, expected_set(url, 0), "empty path")
+    memory = gadget.memory()
+    equal(memory[320:330], MARKER + bytes([1, len(url)]), "marker, flag and length in the key")
+    equal(memory[330:330 + len(url)], url.encode(), "the URL in the key")
+
+
+def given_path(host, gadget):
+    # Shorter than the last one: the bytes after it must stay as they were,
+    # since the host sends its URL and no more.
+    url = f"http://{host}.example/"
+    before = gadget.memory()
+    gadget.since_mark()
+    check_outcome(call(host, url, gadget.node), 1, gadget.node, SUCCESS, "given path")
+    check_wire(gadget, expected_set(url, 0), "given path")
+    memory = gadget.memory()
+    equal(memory[329], len(url), "length byte")
+    equal(memory[330:330 + len(url)], url.encode(), "the URL in the key")
+    equal(memory[330 + len(url):], before[330 + len(url):], "the key's memory after the URL")
+
+
+def too_long(host, gadget, url, message, path):
+    """A URL the key cannot hold (166 bytes) or the library does not take
+    (256 bytes): refused before anything is sent, so the key keeps its
+    record whole, and an empty path stays empty."""
+    before = gadget.memory()
+    gadget.since_mark()
+    check_outcome(call(host, url, path), 0, path or "", message, f"{len(url)} bytes")
+    equal(gadget.requests(gadget.since_mark()), [], f"{len(url)} bytes: requests on the wire")
+    equal(gadget.memory(), before, "the key's memory")
+
+
+def gone_key(host, node):
+    equal(key_node(), None, "no key node")
+    check_outcome(call(host, f"http://{host}.example/gone", node), 0, node, WRITE_FAILURE,
+                  "the path of a gone key")
+
+
+def main():
+    cases = Cases()
+    for host, (_, part) in HOSTS.items():
+        print(f"# {host}: {part}", flush=True)
+    for host in HOSTS:
+        cases.case(f"{host}: no key", no_key, host)
+    gadget = Gadget(BUILD, WORK, "hosts", key_type=0)
+    for host in HOSTS:
+        cases.case(f"{host}: empty path, found by discovery", found_by_discovery, host, gadget)
+        cases.case(f"{host}: given path", given_path, host, gadget)
+        for name, url, message, path in (
+                ("166 bytes, given path", URL166, WRITE_FAILURE, gadget.node),
+                ("166 bytes, empty path", URL166, WRITE_FAILURE, None),
+                ("256 bytes, given path", URL256, LENGTH_MESSAGE, gadget.node),
+                ("256 bytes, empty path", URL256, LENGTH_MESSAGE, None)):
+            cases.case(f"{host}: {name}", too_long, host, gadget, url, message, path)
+    node = gadget.node
+    equal(gadget.stop(), 0, "gadget exit status")
+    equal(wait_until(gadget.gone, 10), True, "the key's node goes away")
+    for host in HOSTS:
+        cases.case(f"{host}: the path of a gone key", gone_key, host, node)
+    return cases.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
