@@ -21,14 +21,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkeyurl1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} - library
+set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "Store a web address in the keyurl USB key - library
 The shared library libkeyurl.so.1 lets a program store a web address in the
 USB HID key by one call, SetWebAddr.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkeyurl-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkeyurl1 (= ${KEYURL_DEBIAN_VERSION})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} - development files
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Store a web address in the keyurl USB key - development files
 The header keyurl.h, the link libkeyurl.so, a pkg-config file and a CMake
 package (find_package(keyurl) gives keyurl::keyurl), for building programs
 that call SetWebAddr.")
@@ -36,7 +36,7 @@ that call SetWebAddr.")
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_NAME keyurl)
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_SHLIBDEPS ON)
-set(CPACK_COMPONENT_COMMANDS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} - commands
+set(CPACK_COMPONENT_COMMANDS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
 The command keyurl stores a web address in the USB HID key from a shell and
 lists the connected keys; keyurl-virtual tries everything on a virtual key
 kept in a file, and keyurl-gadget presents that key as a real USB device
@@ -61,6 +61,9 @@ file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian/library_file.txt CONTENT "$<TARG
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian_package_config.cmake)
 set(CPACK_KEYURL_LIBRARY_FILE_LIST ${CMAKE_BINARY_DIR}/debian/library_file.txt)
 
+# Each package's description opens with its own synopsis line
+# (debian_package_config.cmake keeps cpack from putting the project's before).
+#
 # Each package's /usr/share/doc/<package>: the licence in Debian's
 # machine-readable form and the Debian changelog, compressed as Debian wants
 # (gzip -9n: no name or time stamp). Only for a /usr build, which is what the
@@ -91,6 +94,8 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     list(GET component_package 1 package)
     install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${KEYURL_CHANGELOG_GZ}
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
   endforeach()
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/keyurl

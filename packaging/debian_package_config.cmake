@@ -1,6 +1,11 @@
-# Read by cpack when it runs, after the build: libkeyurl1's Depends, from
-# what the built library needs, as dpkg-shlibdeps names it.
+# Read by cpack when it runs, after the build: the Debian packages'
+# descriptions, and libkeyurl1's Depends, from what the built library needs,
+# as dpkg-shlibdeps names it.
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # cpack puts the project's summary before every package's description, which
+  # opens with a synopsis of its own; it leaves cmake's default summary out.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY}")
+
   file(READ "${CPACK_KEYURL_LIBRARY_FILE_LIST}" _keyurl_library)
   set(_keyurl_work "${CPACK_TOPLEVEL_DIRECTORY}/keyurl-shlibdeps")
   file(REMOVE_RECURSE "${_keyurl_work}")
