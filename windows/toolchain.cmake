@@ -12,6 +12,10 @@ endif()
 # the variables named here.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KEYURL_WINDOWS_ARCH)
 
+# The zips are what users get: a build configured without a build type is an
+# optimised one (-DCMAKE_BUILD_TYPE=Debug gives the other).
+set(CMAKE_BUILD_TYPE_INIT Release)
+
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${KEYURL_WINDOWS_ARCH})
 set(KEYURL_MINGW_TRIPLE ${KEYURL_WINDOWS_ARCH}-w64-mingw32)

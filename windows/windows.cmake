@@ -23,7 +23,7 @@ add_library(keyurl SHARED
   ${CMAKE_BINARY_DIR}/keyurl.rc
 )
 target_link_libraries(keyurl PRIVATE keyurl_core hid setupapi advapi32 user32 kernel32)
-target_include_directories(keyurl PUBLIC ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(keyurl PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 # keyurl.dll and keyurl.dll.a, not libkeyurl.dll: hosts look for keyurl.dll.
 set_target_properties(keyurl PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_link_options(keyurl PRIVATE -static)
@@ -61,7 +61,8 @@ endif()
 
 # The distribution: cmake --install, or cpack for the zip. keyurl.exe's
 # rule is beside its definition, in cli/CMakeLists.txt.
-install(TARGETS keyurl RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+install(TARGETS keyurl EXPORT keyurl-targets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib
+  INCLUDES DESTINATION include)
 if(KEYURL_LLVM_DLLTOOL)
   install(FILES ${CMAKE_BINARY_DIR}/keyurl.lib DESTINATION lib)
 endif()
@@ -70,4 +71,4 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/keyurl.h DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/c/example_import.c
               ${PROJECT_SOURCE_DIR}/examples/c/example_loadlibrary.c
         DESTINATION examples/c)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)

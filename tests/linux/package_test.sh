@@ -1,13 +1,17 @@
 #!/bin/sh
-# The Debian package as a user meets it. It is made by cpack from a build for
-# /usr without the tests, installed by dpkg into a scratch root whose package
-# database holds this machine's entries for the package's dependencies (so
-# that dpkg checks them as it would here), and used from there: a C host built
-# with pkg-config against the installed files, the installed commands, the
-# manual pages, udev rules and tmpfiles.d entry; then removed again.
+# The Debian packages as a user meets them. They are made by cpack from a
+# build for /usr without the tests: libkeyurl1 (the library), libkeyurl-dev
+# (header, .so link, pkg-config and CMake files) and keyurl (the commands,
+# manual pages, udev rules, tmpfiles.d entry). lintian reports nothing on
+# any of them. They are installed by dpkg into a scratch root whose package
+# database holds this machine's entries for their dependencies (so that dpkg
+# checks them as it would here), and used from there: a C host built with
+# pkg-config and a C and a C++ project built with find_package against the
+# installed files, the installed commands, the manual pages, udev rules and
+# tmpfiles.d entry; then removed again.
 #
 # Arguments: the source tree, a work directory (emptied), cmake, cpack, the
-# version the package must carry.
+# version the packages must carry (before the Debian revision).
 set -eu
 # The C host of the tests: it calls SetWebAddr as a C user would.
 host_source=$(cd "$(dirname "$0")" && pwd)/c_host.c
@@ -17,7 +21,8 @@ cmake=$3
 cpack=$4
 version=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-architecture cc pkg-config; do
+for tool in dpkg dpkg-deb dpkg-query dpkg-shlibdeps dpkg-architecture dpkg-parsechangelog cc \
+            pkg-config lintian readelf; do
   command -v "$tool" >/dev/null || fail "missing $tool (scripts/setup.sh installs it)"
 done
 
@@ -35,31 +40,87 @@ command -v ninja >/dev/null && generator="-G Ninja"
   { cat "$work/cpack.log"; fail "cpack made no package"; }
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
-deb="$work/out/keyurl_${version}_${arch}.deb"
-[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
-
-# The control fields.
-[ "$(dpkg-deb -f "$deb" Package)" = keyurl ] || fail "the package is not named keyurl"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
-depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in *libc6*) ;; *) fail "Depends '$depends' does not name libc6" ;; esac
-
-# The files: all under /usr, the library in the multiarch directory, the
-# rules where udev reads them, the key lock's entry where systemd-tmpfiles
-# reads it, and a manual page for every command.
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' > "$work/contents"
-outside=$(grep -v '^/usr/' "$work/contents" | grep -v '^/$' || true)
-[ -z "$outside" ] || fail "files outside /usr: $outside"
-for path in /usr/bin/keyurl /usr/bin/keyurl-virtual /usr/bin/keyurl-gadget /usr/include/keyurl.h \
-            "/usr/lib/$multiarch/libkeyurl.so.$version" "/usr/lib/$multiarch/libkeyurl.so.1" \
-            "/usr/lib/$multiarch/libkeyurl.so" "/usr/lib/$multiarch/pkgconfig/keyurl.pc" \
-            /usr/lib/udev/rules.d/70-keyurl.rules /usr/lib/tmpfiles.d/keyurl.conf \
-            /usr/share/man/man3/SetWebAddr.3.gz; do
-  grep -qx "$path" "$work/contents" || fail "the package has no $path"
+# The version of the packaging is the Debian changelog's latest entry.
+debian_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Version)
+case "$debian_version" in "$version"-[0-9]*) ;; *) fail "the changelog's version $debian_version is not $version-N" ;; esac
+packages="libkeyurl1 libkeyurl-dev keyurl"
+for package in $packages; do
+  deb="$work/out/${package}_${debian_version}_${arch}.deb"
+  [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
 done
-for program in $(sed -n 's|^/usr/bin/\(..*\)$|\1|p' "$work/contents"); do
-  grep -qx "/usr/share/man/man1/$program.1.gz" "$work/contents" ||
+made=$(ls "$work/out"/*.deb | wc -l)
+[ "$made" -eq 3 ] || fail "cpack made $made packages: $(ls "$work/out")"
+deb_of() { echo "$work/out/${1}_${debian_version}_${arch}.deb"; }
+
+# lintian, as Debian runs it on an upload: not one error or warning. Each
+# override the packages carry gives its reason in a comment right above it.
+# shellcheck disable=SC2046
+lintian --fail-on error,warning $(for package in $packages; do deb_of "$package"; done) \
+  > "$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian reports on the packages"; }
+! grep -q '^[EW]: ' "$work/lintian.log" || { cat "$work/lintian.log"; fail "lintian reports on the packages"; }
+awk '/^#/ { reason = 1; next } /^[^ ]/ && !reason { print FILENAME ": " $0 } { reason = 0 }' \
+  "$src/packaging/debian/lintian-overrides" > "$work/overrides-without-reason"
+[ ! -s "$work/overrides-without-reason" ] ||
+  fail "lintian overrides without a reason: $(cat "$work/overrides-without-reason")"
+
+# The control fields: each package depends on what its files need, the
+# development files on the library of exactly their version.
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
+for package in $packages; do
+  [ "$(field "$package" Package)" = "$package" ] || fail "$package is named $(field "$package" Package)"
+  [ "$(field "$package" Version)" = "$debian_version" ] || fail "$package has version $(field "$package" Version)"
+  [ "$(field "$package" Architecture)" = "$arch" ] || fail "$package has architecture $(field "$package" Architecture)"
+  [ "$(field "$package" Maintainer)" = "keyurl developers <keyurl@lists.keyurl.org>" ] ||
+    fail "$package's maintainer is '$(field "$package" Maintainer)'"
+done
+for package in libkeyurl1 keyurl; do
+  case "$(field "$package" Depends)" in *libc6*) ;; *) fail "$package's Depends '$(field "$package" Depends)' does not name libc6" ;; esac
+done
+[ "$(field libkeyurl-dev Depends)" = "libkeyurl1 (= $debian_version)" ] ||
+  fail "libkeyurl-dev depends on '$(field libkeyurl-dev Depends)'"
+# The library is registered for dpkg-shlibdeps of programs that link it, and
+# the loader's cache is refreshed by dpkg's ldconfig trigger alone.
+dpkg-deb --ctrl-tarfile "$(deb_of libkeyurl1)" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ' \
+  > "$work/library-control"
+[ "$(cat "$work/library-control")" = "control md5sums shlibs triggers " ] ||
+  fail "libkeyurl1's control files are $(cat "$work/library-control")"
+[ "$(dpkg-deb -I "$(deb_of libkeyurl1)" shlibs)" = "libkeyurl 1 libkeyurl1 (>= $version)" ] ||
+  fail "libkeyurl1's shlibs: $(dpkg-deb -I "$(deb_of libkeyurl1)" shlibs)"
+[ "$(dpkg-deb -I "$(deb_of libkeyurl1)" triggers)" = "activate-noawait ldconfig" ] ||
+  fail "libkeyurl1's triggers: $(dpkg-deb -I "$(deb_of libkeyurl1)" triggers)"
+
+# The files: all under /usr, each in one package, each where Debian wants it:
+# the library in the multiarch directory, the rules where udev reads them,
+# the key lock's entry where systemd-tmpfiles reads it, a manual page for
+# every command, and each package's copyright and changelog.
+for package in $packages; do
+  dpkg-deb -c "$(deb_of "$package")" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' > "$work/$package.contents"
+  outside=$(grep -v '^/usr/' "$work/$package.contents" || true)
+  [ -z "$outside" ] || fail "$package has files outside /usr: $outside"
+  for doc in copyright changelog.Debian.gz; do
+    grep -qx "/usr/share/doc/$package/$doc" "$work/$package.contents" || fail "$package has no /usr/share/doc/$package/$doc"
+  done
+done
+cat "$work"/*.contents | sort | uniq -d > "$work/shared"
+[ ! -s "$work/shared" ] || fail "files in more than one package: $(cat "$work/shared")"
+lib=/usr/lib/$multiarch
+for entry in "libkeyurl1 $lib/libkeyurl.so.$version" "libkeyurl1 $lib/libkeyurl.so.1" \
+             "libkeyurl-dev /usr/include/keyurl.h" "libkeyurl-dev $lib/libkeyurl.so" \
+             "libkeyurl-dev $lib/pkgconfig/keyurl.pc" "libkeyurl-dev $lib/cmake/keyurl/keyurlConfig.cmake" \
+             "libkeyurl-dev $lib/cmake/keyurl/keyurlConfigVersion.cmake" \
+             "libkeyurl-dev $lib/cmake/keyurl/keyurl-targets.cmake" \
+             "keyurl /usr/bin/keyurl" "keyurl /usr/bin/keyurl-virtual" "keyurl /usr/bin/keyurl-gadget" \
+             "keyurl /usr/lib/udev/rules.d/70-keyurl.rules" "keyurl /usr/lib/tmpfiles.d/keyurl.conf" \
+             "libkeyurl1 /usr/share/lintian/overrides/libkeyurl1" \
+             "libkeyurl-dev /usr/share/lintian/overrides/libkeyurl-dev" \
+             "keyurl /usr/share/lintian/overrides/keyurl"; do
+  package=${entry%% *}
+  path=${entry#* }
+  grep -qx "$path" "$work/$package.contents" || fail "$package has no $path"
+done
+grep -qx /usr/share/man/man3/SetWebAddr.3.gz "$work"/*.contents || fail "no package has SetWebAddr(3)"
+for program in $(sed -n 's|^/usr/bin/\(..*\)$|\1|p' "$work/keyurl.contents"); do
+  grep -qx "/usr/share/man/man1/$program.1.gz" "$work/keyurl.contents" ||
     fail "the command $program has no manual page"
 done
 
@@ -69,7 +130,9 @@ admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 : > "$admin/status"
 : > "$admin/available"
-for dependency in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/ //g'); do
+depends=$(for package in $packages; do field "$package" Depends; echo; done | tr ',' '\n' |
+  sed 's/(.*)//; s/|.*//; s/ //g' | grep -v '^$' | grep -v '^libkeyurl1$' | sort -u)
+for dependency in $depends; do
   dpkg-query -s "$dependency:$arch" >> "$admin/status" 2>/dev/null ||
     dpkg-query -s "$dependency" >> "$admin/status" ||
     fail "this machine lacks the dependency $dependency"
@@ -81,9 +144,31 @@ done
 # Maintainer scripts run without chroot (the root has no shell); dpkg tells
 # them the root in DPKG_ROOT.
 dpkg_root() { dpkg --root="$root" --force-not-root --force-script-chrootless --log=/dev/null "$@"; }
-dpkg_root -i "$deb" > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
-status=$(dpkg --root="$root" -s keyurl | sed -n 's/^Status: //p')
-[ "$status" = "install ok installed" ] || fail "after dpkg -i the status is '$status'"
+# shellcheck disable=SC2046
+dpkg_root -i $(for package in $packages; do deb_of "$package"; done) > "$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "dpkg -i failed"; }
+for package in $packages; do
+  status=$(dpkg --root="$root" -s "$package" | sed -n 's/^Status: //p')
+  [ "$status" = "install ok installed" ] || fail "after dpkg -i $package's status is '$status'"
+done
+
+# The installed ELF files are stripped (Debian keeps symbols in -dbgsym
+# packages), and each package's copyright is the licence, machine-readable.
+for file in "$root/usr/bin/keyurl" "$root/usr/bin/keyurl-virtual" "$root/usr/bin/keyurl-gadget" \
+            "$root/usr/lib/$multiarch/libkeyurl.so.$version"; do
+  ! readelf -S "$file" | grep -q '\.symtab' || fail "$file is not stripped"
+done
+for package in $packages; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright is not in the machine-readable format"
+  grep -qx 'License: Expat' "$copyright" || fail "$package's copyright does not name the Expat (MIT) licence"
+  sed -n '/^License: Expat$/,$p' "$copyright" | sed '1d; s/^ //; s/^\.$//' > "$work/licence"
+  sed '1,/^Copyright (c)/d' "$src/LICENSE" | sed '1{/^$/d}' | cmp -s - "$work/licence" ||
+    fail "$package's copyright does not carry the text of LICENSE"
+  gzip -dc "$root/usr/share/doc/$package/changelog.Debian.gz" | cmp -s - "$src/packaging/debian/changelog" ||
+    fail "$package's changelog.Debian.gz is not packaging/debian/changelog"
+done
 
 # The installed files are the sources' manual pages and rules.
 for page in keyurl.1 keyurl-virtual.1 keyurl-gadget.1 SetWebAddr.3; do
@@ -117,6 +202,10 @@ result=$(LD_LIBRARY_PATH="$libdir" "$work/host" http://a.b/ "$work/no-key" 2>/de
 [ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $work/no-key" ] ||
   fail "the host got '$result'"
 
+# C and C++ projects that find the installed files by find_package.
+sh "$(dirname "$host_source")/../consumer/consumer_test.sh" native "$work/consumer" "$cmake" "$root/usr" \
+  > "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "a find_package project does not build against the packages"; }
+
 # The installed commands.
 for program in keyurl keyurl-virtual keyurl-gadget; do
   [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
@@ -136,8 +225,9 @@ sh "$(dirname "$host_source")/hardening_test.sh" "$root" yes > "$work/hardening.
   { cat "$work/hardening.log"; fail "the package's files lack hardening"; }
 
 # Removed, it leaves nothing behind.
-dpkg_root -r keyurl > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
+# shellcheck disable=SC2086
+dpkg_root --purge $packages > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg --purge failed"; }
 left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
 [ -z "$left" ] || fail "dpkg -r left $left"
 
-echo "keyurl_${version}_${arch}.deb: $(wc -l < "$work/contents") entries, installs into a scratch root, builds and runs a C host, its commands run, removes cleanly"
+echo "libkeyurl1, libkeyurl-dev, keyurl $debian_version: lintian-clean, install into a scratch root, a C host (pkg-config) and C and C++ projects (find_package) build and run, the commands run, removed cleanly"
