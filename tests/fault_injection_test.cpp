@@ -92,7 +92,9 @@ TEST_F(SimulatedFaults, AFailedWaitTakesNothingAndAFailedReleaseLeavesTheCount) 
 }
 
 TEST_F(SimulatedFaults, AWaitThatWouldNeverEndIsReportedWhenAskedTo) {
-  HANDLE lock = CreateSemaphoreA(nullptr, 0, 1, "ex_sim");
+  // Held here, so the next wait could only end when someone released it.
+  HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+  ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
   sim::SetWaitsMustNotBlock(true);
   EXPECT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_FAILED);
   EXPECT_EQ(sim::BlockedWaits(), 1);

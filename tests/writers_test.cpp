@@ -2,6 +2,7 @@
 // requests, and the key lock they hold around them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr const char* kPw = "3A7C5E91";
+// What the key's memory holds where a test checks that nothing was written.
+constexpr std::uint8_t kUntouched = 0xEE;
 using Words = std::vector<std::string>;
 
 std::vector<unsigned char> Pattern(int n) {
@@ -105,13 +108,43 @@ TEST_F(MemoryWriter, MemoryWriterPassesThePasswordTexts) {
 TEST_F(MemoryWriter, MemoryWriterStopsAtTheFirstFailedBlockAndReleasesTheLock) {
   // The second of three blocks is lost on the way to the key.
   sim::Interface(kKeyPath)->failing_calls[sim::kOpSetFeature] = {1};
+  std::memset(key.memory, kUntouched, sizeof key.memory);
   const auto data = Pattern(20);
   EXPECT_EQ(WriteKeyMemory(data.data(), 330, 20, kPw, kPw, path), KEY_ERR_REQUEST_FAILED);
   EXPECT_EQ(SentCommands(), (Words{"B330+6", "B336+8"}));
   EXPECT_EQ(key.memory[330], data[0]) << "bytes written before the failure stay";
-  EXPECT_EQ(key.memory[336], 0);
-  EXPECT_EQ(key.memory[344], 0) << "nothing is sent after a failure";
+  EXPECT_EQ(key.memory[335], data[5]);
+  EXPECT_EQ(key.memory[336], kUntouched);
+  EXPECT_EQ(key.memory[344], kUntouched) << "nothing is sent after a failure";
   EXPECT_EQ(sim::SemaphoreCount("ex_sim"), -1) << "semaphore handle left open";
+}
+
+// The key's addresses and counts are 16-bit words: the writers cut start and
+// count to them before anything else, as the key's own commands do, so a
+// start or count 65536 too far lands where its low word says.
+TEST_F(MemoryWriter, StartAndCountAreCutToTheKeysWord) {
+  struct Case {
+    int start;
+    int count;
+    int result;
+    Words blocks;
+  };
+  const auto data = Pattern(8);
+  for (const Case& c : {Case{0x10000 + 320, 8, KEY_SUCCESS, {"B320+8"}},
+                        Case{320, 0x10000 + 8, KEY_SUCCESS, {"B320+8"}},
+                        Case{-0x10000 + 320, 8, KEY_SUCCESS, {"B320+8"}},
+                        Case{0x10000 - 1, 1, KEY_ERR_ADDRESS_RANGE, {}},
+                        Case{0x8000 + 320, 8, KEY_ERR_ADDRESS_RANGE, {}}}) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start << ", count " << c.count);
+    sim::ClearCalls();
+    std::memset(key.memory, kUntouched, sizeof key.memory);
+    EXPECT_EQ(WriteKeyMemory(data.data(), c.start, c.count, kPw, kPw, path), c.result);
+    EXPECT_EQ(SentCommands(), c.blocks);
+    if (c.result == KEY_SUCCESS) {
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(key.memory[320 + i], data[i]);
+      EXPECT_EQ(key.memory[328], kUntouched);
+    }
+  }
 }
 
 // ---- WriteKeyString ------------------------------------------------------
@@ -138,6 +171,8 @@ class StringWriterSplits : public KeyTest, public ::testing::WithParamInterface<
 TEST_P(StringWriterSplits, ChoosesByKeyTypeAndStoresTheString) {
   const auto c = GetParam();
   key.type = c.type;
+  // Filled, so that a byte the writer wrote differs from one it left alone.
+  std::memset(key.memory, kUntouched, sizeof key.memory);
   std::string text;
   for (int i = 0; i < c.length; ++i) text.push_back(static_cast<char>('a' + i % 26));
   EXPECT_EQ(WriteKeyString(text.c_str(), c.start, kPw, kPw, path), c.result) << c.what;
@@ -146,7 +181,10 @@ TEST_P(StringWriterSplits, ChoosesByKeyTypeAndStoresTheString) {
     for (int i = 0; i < c.length; ++i)
       EXPECT_EQ(key.memory[c.start + i], static_cast<std::uint8_t>(text[i])) << c.what;
     if (c.start >= 0) {
-      EXPECT_EQ(key.memory[c.start + c.length], 0) << c.what << ": no terminator is written";
+      EXPECT_EQ(key.memory[c.start + c.length], kUntouched) << c.what << ": no terminator is written";
+      if (c.start > 0) {
+        EXPECT_EQ(key.memory[c.start - 1], kUntouched) << c.what;
+      }
     }
     ExpectEveryRequestUnderLock();
   }
@@ -176,6 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"3 bytes at -2, type 0", 0, 3, -2, KEY_ERR_ADDRESS_RANGE, {"T"}},
         StringCase{"3 bytes at -2, type 3", 3, 3, -2, KEY_ERR_ADDRESS_RANGE, {"T"}},
         StringCase{"empty string at -2", 0, 0, -2, KEY_SUCCESS, {"T"}}));
+
+TEST_F(StringWriter, StartIsCutToTheKeysWord) {
+  for (std::uint8_t type : {0, 3}) {
+    for (int start : {0x10000 + 330, -0x10000 + 330}) {
+      SCOPED_TRACE(testing::Message() << "type " << int{type} << ", start " << start);
+      sim::ClearCalls();
+      key.type = type;
+      std::memset(key.memory, kUntouched, sizeof key.memory);
+      EXPECT_EQ(WriteKeyString("abc", start, kPw, kPw, path), KEY_SUCCESS);
+      EXPECT_EQ(SentCommands(), type == 3 ? Bytewise(330, 3) : (Words{"T", "B330+3"}));
+      EXPECT_EQ(std::string(key.memory + 330, key.memory + 333), "abc");
+      EXPECT_EQ(key.memory[333], kUntouched);
+    }
+  }
+}
 
 TEST_F(StringWriter, StringWriterLockSequenceOnBlockKeys) {
   ASSERT_EQ(WriteKeyString("0123456789abcdef01234", 330, kPw, kPw, path), KEY_SUCCESS);
@@ -233,10 +286,12 @@ TEST_P(StringWriterFailsPartWay, KeepsWhatWasWrittenAndReleasesTheLock) {
   const auto c = GetParam();
   key.type = c.type;
   sim::Interface(kKeyPath)->failing_calls[c.op] = {c.ordinal};
+  std::memset(key.memory, kUntouched, sizeof key.memory);
   const char* text = "0123456789abcdefghij";
   EXPECT_EQ(WriteKeyString(text, 330, kPw, kPw, path), c.result) << c.what;
   for (int i = 0; i < 20; ++i)
-    EXPECT_EQ(key.memory[330 + i], i < c.bytes_stored ? text[i] : 0) << c.what << " at " << 330 + i;
+    EXPECT_EQ(key.memory[330 + i], i < c.bytes_stored ? text[i] : kUntouched)
+        << c.what << " at " << 330 + i;
   // TearDown checks the lock was released as often as it was taken and every
   // handle closed.
 }

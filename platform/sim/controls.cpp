@@ -17,6 +17,7 @@ void Reset() {
   m.preparsed.clear();
   m.registry_keys.clear();
   m.semaphores.clear();
+  m.lock_tallies.clear();
   m.subkeys.clear();
   m.registry_location = true;
   m.set_unobtainable = false;
@@ -112,6 +113,19 @@ int SemaphoreWaiters(const std::string& name) {
   std::lock_guard<std::mutex> lock(M().mutex);
   auto it = M().semaphores.find(name);
   return it == M().semaphores.end() ? 0 : static_cast<int>(it->second.waiters.size());
+}
+
+bool SemaphoreHeldByThisThread(const std::string& name) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  auto it = M().semaphores.find(name);
+  return it != M().semaphores.end() && it->second.holders.count(std::this_thread::get_id()) != 0;
+}
+
+std::map<std::string, std::pair<int, int>> SemaphoreTakesAndReleases() {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  std::map<std::string, std::pair<int, int>> tallies;
+  for (const auto& [name, tally] : M().lock_tallies) tallies[name] = {tally.taken, tally.released};
+  return tallies;
 }
 
 void FailFaultPoint(long k, DWORD error) {

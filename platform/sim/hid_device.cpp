@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/machine.h"
@@ -32,9 +33,11 @@ std::string PathOf(HANDLE handle) {
   return object == nullptr ? std::string("?") : object->device->path;
 }
 
+// Whether the calling thread holds the key lock; another thread's hold does
+// not count.
 bool KeyLockHeld() {
   auto it = M().semaphores.find("ex_sim");
-  return it != M().semaphores.end() && it->second.count == 0;
+  return it != M().semaphores.end() && it->second.holders.count(std::this_thread::get_id()) != 0;
 }
 
 void Trace(bool sent, const void* report, ULONG length) {

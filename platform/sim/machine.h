@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/feature_trace.h"
@@ -30,6 +31,16 @@ struct Semaphore {
   // can force an order.
   std::deque<unsigned long> waiters;
   std::set<unsigned long> granted;
+  // One entry per count a thread has taken and not yet given back: the key
+  // lock is held by a thread, not by whoever happens to hold the semaphore.
+  std::multiset<std::thread::id> holders;
+};
+
+// Waits that took a count and releases that gave one back, per name; kept
+// past the semaphore's last handle, until Reset.
+struct LockTally {
+  int taken = 0;
+  int released = 0;
 };
 
 enum class Kind { kDevice, kSemaphore, kDeviceInfoSet };
@@ -49,6 +60,7 @@ struct Machine {
   std::map<std::uintptr_t, std::shared_ptr<sim::HidInterface>> preparsed;
   std::set<std::uintptr_t> registry_keys;
   std::map<std::string, Semaphore> semaphores;
+  std::map<std::string, LockTally> lock_tallies;
   std::vector<std::string> subkeys;
   bool registry_location = true;
   bool set_unobtainable = false;

@@ -5,10 +5,22 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/sim/machine.h"
 
 using namespace sim_machine;
+
+namespace {
+
+// Called with the machine's mutex held, when the calling thread's wait took
+// a count.
+void Taken(const std::string& name, Semaphore& sem) {
+  sem.holders.insert(std::this_thread::get_id());
+  ++M().lock_tallies[name].taken;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -26,7 +38,7 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
   }
   auto it = M().semaphores.find(name);
   if (it == M().semaphores.end()) {
-    M().semaphores[name] = Semaphore{lInitialCount, lMaximumCount, 1, {}, {}};
+    M().semaphores[name] = Semaphore{lInitialCount, lMaximumCount, 1, {}, {}, {}};
     last_error = 0;
   } else {
     ++it->second.handles;
@@ -50,6 +62,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   Semaphore& sem = M().semaphores[name];
   if (sem.count > 0 && sem.waiters.empty()) {
     --sem.count;
+    Taken(name, sem);
     return WAIT_OBJECT_0;
   }
   if (dwMilliseconds == INFINITE && M().waits_must_not_block) {
@@ -69,6 +82,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WAIT_TIMEOUT;
   }
   sem.granted.erase(ticket);
+  Taken(name, sem);
   return WAIT_OBJECT_0;
 }
 
@@ -88,6 +102,13 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
     return FALSE;
   }
   if (lpPreviousCount != nullptr) *lpPreviousCount = sem.count;
+  // Windows lets any thread release; the count goes back from the releaser
+  // when it holds one, else from whichever thread took one first.
+  for (LONG k = 0; k < lReleaseCount && !sem.holders.empty(); ++k) {
+    auto held = sem.holders.find(std::this_thread::get_id());
+    sem.holders.erase(held != sem.holders.end() ? held : sem.holders.begin());
+  }
+  ++M().lock_tallies[object->semaphore].released;
   for (LONG k = 0; k < lReleaseCount; ++k) {
     if (sem.waiters.empty()) {
       ++sem.count;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keymodel/key_identity.h"
@@ -112,6 +113,11 @@ int SemaphoreCount(const std::string& name);
 // Threads waiting on a named semaphore now. A release with waiters hands its
 // count to the one that has waited longest; the releaser's next wait queues.
 int SemaphoreWaiters(const std::string& name);
+// Whether the calling thread has taken a count of the named semaphore that it
+// has not given back.
+bool SemaphoreHeldByThisThread(const std::string& name);
+// Per name since Reset: waits that took a count, and releases that succeeded.
+std::map<std::string, std::pair<int, int>> SemaphoreTakesAndReleases();
 
 // Fault injection by position. Every call of a platform function that can
 // fail is one fault point, counted in the order the calls are made:

@@ -241,10 +241,14 @@ TEST_F(BadKeyFile, FifoIsRefusedWithoutWaitingForAWriter) {
 }
 
 TEST_F(BadKeyFile, DeviceIsRefusedAndNeverReplaced) {
-  // A device node of the test's own (the null device's numbers), so that a
-  // command that replaced it could not harm /dev/null.
-  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
-  ASSERT_EQ(mknod(key_file.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  // As root, a device node of the test's own (the null device's numbers), so
+  // that a command that replaced it could not harm /dev/null. A user may name
+  // /dev/null itself: the user cannot replace it.
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(key_file.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  } else {
+    key_file = "/dev/null";
+  }
   ExpectRefusedEverywhere("The key file " + key_file + " is a character device");
   struct stat status;
   ASSERT_EQ(stat(key_file.c_str(), &status), 0);

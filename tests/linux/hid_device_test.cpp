@@ -232,9 +232,14 @@ TEST_F(FakeDevice, FailedExchangesReturnFalseAndAreNotTraced) {
   // Lengths the ioctl cannot carry never reach the kernel.
   EXPECT_FALSE(HidD_SetFeature(h, report, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // The ioctl's size field holds 14 bits: 16383 bytes is the longest report
+  // that reaches the kernel (which fails it here), 16384 never does.
   std::vector<unsigned char> huge(1 << 14);
-  EXPECT_FALSE(HidD_SetFeature(h, huge.data(), static_cast<ULONG>(huge.size())));
-  EXPECT_EQ(FakeNodeStats().feature_calls, 2);
+  EXPECT_FALSE(HidD_SetFeature(h, huge.data(), (1 << 14) - 1));
+  EXPECT_EQ(FakeNodeStats().feature_calls, 3) << "the longest report the ioctl carries was refused";
+  EXPECT_FALSE(HidD_SetFeature(h, huge.data(), 1 << 14));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(FakeNodeStats().feature_calls, 3);
   EXPECT_TRUE(trace.empty());
   EXPECT_TRUE(CloseHandle(h));
 }
@@ -258,34 +263,45 @@ TEST_F(FakeDevice, ClosedAndForeignHandlesAreRefused) {
 
 // The version comes from the USB device above the node, found in sysfs
 // through the node's device number: /sys/dev/char/M:m/device is the HID
-// device, two levels below the USB device that has bcdDevice.
-TEST_F(FakeDevice, VersionIsTheUsbDevicesBcdDevice) {
-  long major_number = HidrawMajor();
-  if (geteuid() != 0 || major_number < 0) GTEST_SKIP() << "needs root and the hidraw driver";
-  TempTree tree;
-  std::string usb = "sys/devices/pci0000:00/usb1/1-2";
-  std::string hid = usb + "/1-2:1.0/0003:3689:8762.0004";
-  tree.Write(usb + "/bcdDevice", "0123\n");
-  tree.MakeDirectory(hid + "/hidraw/hidraw7");
-  tree.MakeDirectory("sys/dev/char");
-  ASSERT_EQ(symlink((tree.path() + "/" + hid).c_str(),
-                    (tree.path() + "/" + hid + "/hidraw/hidraw7/device").c_str()), 0);
-  std::string number = std::to_string(major_number) + ":207";
-  ASSERT_EQ(symlink((tree.path() + "/" + hid + "/hidraw/hidraw7").c_str(),
-                    (tree.path() + "/sys/dev/char/" + number).c_str()), 0);
-  tree.MakeDirectory("dev");
-  FakeNode node = KeyNode(&key);
-  node.path = tree.path() + "/dev/hidraw7";
-  ASSERT_EQ(mknod(node.path.c_str(), S_IFCHR | 0600, makedev(major_number, 207)), 0);
-  InstallFakeNodes({node});
-  keyurl_linux::SetSystemRoot(tree.path().c_str());
-  HANDLE h = Open(node.path);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HIDD_ATTRIBUTES attributes{};
-  EXPECT_TRUE(HidD_GetAttributes(h, &attributes));
-  EXPECT_EQ(attributes.VersionNumber, 0x0123);
-  CloseHandle(h);
-  keyurl_linux::SetSystemRoot(nullptr);
+// device, two levels below the USB device that has bcdDevice, which the
+// kernel writes in hexadecimal. Any character device's numbers serve, so the
+// node here is /dev/null: no root and no hidraw driver are needed.
+TEST_F(FakeDevice, VersionIsTheUsbDevicesBcdDeviceInHexadecimal) {
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  ASSERT_TRUE(S_ISCHR(null_device.st_mode));
+  const std::string number =
+      std::to_string(major(null_device.st_rdev)) + ":" + std::to_string(minor(null_device.st_rdev));
+  struct Case {
+    const char* bcd_device;  // nullptr: the file is missing
+    USHORT version;
+  };
+  for (Case c : {Case{"0123\n", 0x0123}, Case{"1a2f\n", 0x1A2F}, Case{"0010\n", 0x0010},
+                 Case{"ffff\n", 0xFFFF}, Case{"10000\n", 0}, Case{"zz\n", 0}, Case{nullptr, 0}}) {
+    SCOPED_TRACE(c.bcd_device == nullptr ? "no bcdDevice" : c.bcd_device);
+    TempTree tree;
+    std::string usb = "sys/devices/pci0000:00/usb1/1-2";
+    std::string hid = usb + "/1-2:1.0/0003:3689:8762.0004";
+    if (c.bcd_device != nullptr) tree.Write(usb + "/bcdDevice", c.bcd_device);
+    tree.MakeDirectory(hid + "/hidraw/hidraw7");
+    tree.MakeDirectory("sys/dev/char");
+    ASSERT_EQ(symlink((tree.path() + "/" + hid).c_str(),
+                      (tree.path() + "/" + hid + "/hidraw/hidraw7/device").c_str()), 0);
+    ASSERT_EQ(symlink((tree.path() + "/" + hid + "/hidraw/hidraw7").c_str(),
+                      (tree.path() + "/sys/dev/char/" + number).c_str()), 0);
+    FakeNode node = KeyNode(&key);
+    node.path = "/dev/null";
+    InstallFakeNodes({node});
+    keyurl_linux::SetSystemRoot(tree.path().c_str());
+    HANDLE h = Open(node.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    EXPECT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VersionNumber, c.version);
+    EXPECT_EQ(attributes.VendorID, 0x3689);
+    CloseHandle(h);
+    keyurl_linux::SetSystemRoot(nullptr);
+  }
 }
 
 TEST(LastError, IsKeptPerThread) {

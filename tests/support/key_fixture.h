@@ -78,14 +78,12 @@ inline void ExpectNothingOpen(int semaphore_handles = 0) {
   EXPECT_EQ(live.semaphore_handles, semaphore_handles) << "semaphore handles not closed";
 }
 
-// Every take of the key lock was followed by its release.
+// Every wait that took a lock's count was followed by a release that gave it
+// back; failed waits and failed releases count for nothing.
 inline void ExpectLockBalanced() {
-  int taken = 0, released = 0;
-  for (const auto& call : sim::Calls()) {
-    if (call.fn == "WaitForSingleObject") ++taken;
-    if (call.fn == "ReleaseSemaphore") ++released;
-  }
-  EXPECT_EQ(taken, released) << "key lock taken " << taken << " times, released " << released;
+  for (const auto& [name, tally] : sim::SemaphoreTakesAndReleases())
+    EXPECT_EQ(tally.first, tally.second)
+        << name << " taken " << tally.first << " times, released " << tally.second;
 }
 
 // Every request that went to the key went while this process held ex_sim.
