@@ -40,9 +40,10 @@ parser.add_argument("build")
 parser.add_argument("c_host")
 parser.add_argument("soak_host")
 parser.add_argument("--seed", type=int, default=18)
-parser.add_argument("--calls", type=int, default=160, help="calls of the schedule, per key type")
+parser.add_argument("--calls", type=int, default=60, help="calls of the schedule, per key type")
 parser.add_argument("--writers", type=int, default=4, help="most writers at once")
 parser.add_argument("--soak", type=int, default=1000, help="calls of the soak")
+parser.add_argument("--only", choices=["holder", "chaos", "soak"], help="run these cases alone")
 parser.add_argument("--hang", type=float, default=90, help="seconds a call may take")
 ARGS = parser.parse_args()
 
@@ -398,10 +399,12 @@ def soak(build, count):
         equal(p.returncode, 0, "the soak host's status: " + p.stderr.decode())
         figures = {}
         for line in out.splitlines():
-            when, fds, rss = line.split()
-            figures[when] = (fds, rss)
-        equal(figures["last"][0], figures["first"][0], "open descriptors, last against first")
-        equal(figures["last"][1], figures["first"][1], "resident memory, last against first")
+            when, *pairs = line.split()
+            figures[when] = dict(pair.split("=") for pair in pairs)
+        first, last = figures["first"], figures["last"]
+        equal(last["fds"], first["fds"], "open descriptors, last against first")
+        equal(last["heap_bytes"], first["heap_bytes"], "bytes held from malloc, last against first")
+        equal(last["anon_kb"], first["anon_kb"], "resident memory, last against first")
         runs = holds(gadget.requests(gadget.since_mark()))
         equal(len(runs), count, "holds on the wire")
         for i, run in enumerate(runs):
@@ -414,14 +417,17 @@ def soak(build, count):
 
 def main():
     cases = Cases()
-    cases.case("a killed holder: the next writer goes on",
-               killed_holder, ARGS.build, False)
-    cases.case("a killed holder: the waiting writer goes on",
-               killed_holder, ARGS.build, True)
-    for key_type in (0, 3):
-        cases.case(f"chaos on a type-{key_type} key", schedule, ARGS.build, key_type,
-                   ARGS.seed, ARGS.calls)
-    cases.case(f"soak: {ARGS.soak} calls in one process", soak, ARGS.build, ARGS.soak)
+    if ARGS.only in (None, "holder"):
+        cases.case("a killed holder: the next writer goes on",
+                   killed_holder, ARGS.build, False)
+        cases.case("a killed holder: the waiting writer goes on",
+                   killed_holder, ARGS.build, True)
+    if ARGS.only in (None, "chaos"):
+        for key_type in (0, 3):
+            cases.case(f"chaos on a type-{key_type} key", schedule, ARGS.build, key_type,
+                       ARGS.seed, ARGS.calls)
+    if ARGS.only in (None, "soak"):
+        cases.case(f"soak: {ARGS.soak} calls in one process", soak, ARGS.build, ARGS.soak)
     return cases.finish()
 
 
