@@ -21,6 +21,8 @@ const std::string kKeyurl = KEYURL_BIN;
 // keyurl as the tests build it, pointed at a fake sysfs by KEYURL_SYSROOT.
 const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
+// keyurl with a key model answering for <KEYURL_SYSROOT>/dev/hidraw5.
+const std::string kKeyurlFakeKey = KEYURL_TEST_FAKE_KEY_BIN;
 // Messages in the test locale's character set, UTF-8.
 const std::string kSuccess = "设置成功。";
 const std::string kWriteFailure = "写入加密锁错误，可能是写密码不正确。";
@@ -486,6 +488,34 @@ TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
   EXPECT_EQ(r.out, "No key is connected.\n");
 }
 
+
+// list gives what tells two keys apart: the HID device's place in sysfs
+// (the port) and the serial number the kernel took from the key. Without a
+// serial number, the line has none.
+TEST(Keyurl, ListTellsKeysApartByBusPathAndSerial) {
+  const std::string device = "sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:3689:8762.0007";
+  for (const std::string& serial : {std::string("KX0042"), std::string()}) {
+    TempTree machine;
+    machine.Write(device + "/uevent", "DRIVER=hid-generic\nHID_ID=0003:00003689:00008762\n"
+                                      "HID_NAME=Key\nHID_PHYS=usb-0000:00:14.0-1/input0\n" +
+                                      (serial.empty() ? "" : "HID_UNIQ=" + serial + "\n"));
+    machine.MakeDirectory("sys/class/hidraw/hidraw5");
+    machine.MakeDirectory("dev");
+    std::filesystem::create_directory_symlink("../../../../" + device,
+                                              machine.path() + "/sys/class/hidraw/hidraw5/device");
+    const RunSetup setup = Utf8({"KEYURL_SYSROOT=" + machine.path()});
+    RunResult r = RunProgram({kKeyurlFakeKey, "list"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string node = machine.path() + "/dev/hidraw5";
+    EXPECT_EQ(r.out.rfind(node + "  3689:8762  version ", 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(r.out, (serial.empty() ? "" : "  serial " + serial) + "  bus /" + device + "\n"))
+        << r.out;
+    EXPECT_EQ(Contains(r.out, "serial"), !serial.empty()) << r.out;
+    r = RunProgram({kKeyurlFakeKey, "--json", "list"}, setup);
+    EXPECT_TRUE(Contains(r.out, "\"bus\":\"/" + device + "\",\"serial\":\"" + serial + "\"}")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\"product\":\"8762\",\"version\":\"")) << r.out;
+  }
+}
 
 // A key's hidraw node that the user may not open: list and set say so and
 // point at the udev rules. The node is a real hidraw device number in a fake tree.
