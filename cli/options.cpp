@@ -53,6 +53,11 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
                  "such as 68747470.";
         return false;
       }
+      // The library takes the address as a C string: it would end there.
+      if (options->url.find('\0') != std::string::npos) {
+        *error = "The option --url-hex cannot give a zero byte: the web address would end there.";
+        return false;
+      }
       options->url_hex = true;
     } else if (name == "--device") {
       if (!take_value("the key's device path")) return false;

@@ -443,6 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--url-hex needs the web address's bytes as pairs of hex digits"},
         UsageCase{"url_hex_not_hex", true, {"set", "--url-hex", "4G"},
                   "--url-hex needs the web address's bytes as pairs of hex digits"},
+        UsageCase{"url_hex_zero_byte", true, {"set", "--url-hex", "41004142"},
+                  "--url-hex cannot give a zero byte"},
         UsageCase{"url_hex_and_url", false, {"set", "http://a/", "--url-hex", "41"},
                   "\"http://a/\" is one too many."},
         // A character code page 936 lacks is named, never stored as '?'.
