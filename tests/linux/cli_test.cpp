@@ -269,6 +269,9 @@ class UrlBytes : public VirtualKey {
             {"/usr/bin/localedef", "-i", source, "-f", charset, locales_->path() + "/" + name});
         if (made.status != 0) locale_error_ += name + ": " + made.err;
       }
+      // glibc's newlocale never frees its copy of LOCPATH: in the
+      // sanitizers' build, LeakSanitizer would fail every command here.
+      locales_->Write("lsan-suppressions", "leak:__argz_add_sep\n");
     }
     ASSERT_EQ(locale_error_, "") << "localedef made no locale";
   }
@@ -281,7 +284,8 @@ class UrlBytes : public VirtualKey {
   RunResult RunIn(const std::string& locale, std::vector<std::string> args) {
     args.insert(args.begin(), {kVirtual, "--key-file", key_file});
     RunSetup setup;
-    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales_->path()};
+    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales_->path(),
+                 "LSAN_OPTIONS=suppressions=" + locales_->path() + "/lsan-suppressions"};
     return RunProgram(args, setup);
   }
   // The length byte at 329 and the bytes from 330 on.
