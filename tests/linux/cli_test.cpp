@@ -154,9 +154,11 @@ TEST_F(VirtualKey, KeyOfAnotherPasswordRefusesAndKeepsItsMemory) {
   EXPECT_TRUE(Contains(r.out, "no web address record"));
   EXPECT_TRUE(Contains(r.out, "length  329       0\n"));
   // Every later set is refused too, and says how to get the library's
-  // password back; doing so stores again.
-  r = Run({"set", kTwentyByteUrl});
+  // password back; doing so stores again. The trace says the key refused.
+  r = Run({"--trace", "set", kTwentyByteUrl});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LinesStartingWith(r.out, ' '),
+            std::vector<std::string>{"  = block write 8 bytes at 320..327: refused"}) << r.out;
   EXPECT_TRUE(Contains(r.err, "This virtual key's write password is 01234567:89ABCDEF, not the "
                               "library's 3A7C5E91:3A7C5E91; `keyurl-virtual --password "
                               "3A7C5E91:3A7C5E91 set URL`")) << r.err;
