@@ -260,8 +260,9 @@ TEST_F(VirtualKey, WrongDevicePathSaysNoKeyAnswersThere) {
 // localedef once for the suite.
 class UrlBytes : public VirtualKey {
  protected:
-  // Made by the first test that needs them; a failure fails every test.
-  void SetUp() override {
+  // Made once, by the first test that needs them (localedef takes a
+  // second or two); a failure fails each test that needs them.
+  static void MakeLocales() {
     if (locales_ == nullptr) {
       locales_ = new TempTree;
       for (const auto& [source, charset] : {std::pair<const char*, const char*>{"zh_CN", "GBK"},
@@ -283,11 +284,15 @@ class UrlBytes : public VirtualKey {
   }
   static inline std::string locale_error_;
 
+  // In a locale of the system's (C, C.UTF-8), or one MakeLocales made.
   RunResult RunIn(const std::string& locale, std::vector<std::string> args) {
     args.insert(args.begin(), {kVirtual, "--key-file", key_file});
     RunSetup setup;
-    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales_->path(),
-                 "LSAN_OPTIONS=suppressions=" + locales_->path() + "/lsan-suppressions"};
+    setup.env = {"LC_ALL=" + locale};
+    if (locales_ != nullptr) {
+      setup.env.push_back("LOCPATH=" + locales_->path());
+      setup.env.push_back("LSAN_OPTIONS=suppressions=" + locales_->path() + "/lsan-suppressions");
+    }
     return RunProgram(args, setup);
   }
   // The length byte at 329 and the bytes from 330 on.
@@ -302,6 +307,7 @@ class UrlBytes : public VirtualKey {
 TempTree* UrlBytes::locales_ = nullptr;
 
 TEST_F(UrlBytes, TheTerminalsTextBecomesCodePage936) {
+  ASSERT_NO_FATAL_FAILURE(MakeLocales());
   struct Case {
     const char* locale;
     std::string argument;  // in the locale's set
@@ -339,6 +345,7 @@ TEST_F(UrlBytes, UrlHexStoresItsBytesUnconverted) {
 }
 
 TEST_F(UrlBytes, ShowEchoesTheAddressInTheTerminalsSet) {
+  ASSERT_NO_FATAL_FAILURE(MakeLocales());
   ASSERT_EQ(RunIn("C.UTF-8", {"set", "http://例子.cn/"}).status, 0);
   struct Case {
     const char* locale;
