@@ -22,7 +22,6 @@
 #include "programs/common/report_decode.h"
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
 
 #include "windows/console.h"
 #else
@@ -347,43 +346,10 @@ int Show(const Options& options) {
   return kExitStored;
 }
 
-#ifdef _WIN32
-// The command line as UTF-8, from its UTF-16 form: the C runtime's argv is
-// in the ANSI code page, in which a character the code page lacks has
-// already become '?'. Empty when the system cannot split it.
-std::vector<std::string> Utf8Arguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    const int length = static_cast<int>(std::wcslen(wide[i]));
-    std::string text;
-    if (length > 0) {
-      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
-      text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), n, nullptr, nullptr);
-    }
-    arguments.push_back(text);
-  }
-  LocalFree(wide);
-  return arguments;
-}
-#endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  std::vector<std::string> arguments = Utf8Arguments();
-  std::vector<char*> pointers;
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  if (!arguments.empty()) {
-    argc = static_cast<int>(arguments.size());
-    argv = pointers.data();
-  }
-#endif
+int Main(int argc, char** argv) {
   // Output piped into a reader that stops early (`| head`) must not kill the
   // command before the virtual key has saved what the key took.
 #ifdef SIGPIPE
@@ -405,3 +371,30 @@ int main(int argc, char** argv) {
   if (options.command == "list") return List(options);
   return Show(options);
 }
+
+#ifdef _WIN32
+// keyurl.exe starts at wmain (-municode): its arguments as the system has
+// them, in UTF-16, carried on as UTF-8. The ANSI argv of main would have
+// turned every character the ANSI code page lacks into '?'.
+extern "C" int wmain(int argc, wchar_t** wide) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    const int length = static_cast<int>(std::wcslen(wide[i]));
+    std::string text;
+    if (length > 0) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+      if (n > 0) {
+        text.resize(static_cast<std::size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), n, nullptr, nullptr);
+      }
+    }
+    arguments.push_back(text);
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return Main(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif

@@ -53,6 +53,11 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
                  "such as 68747470.";
         return false;
       }
+      // The library takes the address as a C string: it would end there.
+      if (options->url.find('\0') != std::string::npos) {
+        *error = "The option --url-hex cannot give a zero byte: the web address would end there.";
+        return false;
+      }
       options->url_hex = true;
     } else if (name == "--device") {
       if (!take_value("the key's device path")) return false;
@@ -122,12 +127,12 @@ std::string TryHelp(const char* program) {
 
 std::string UsageText(const char* program, bool virtual_key) {
   std::string p = program;
-  const std::string key_options = virtual_key ? " [--key-file F] [--key-type N] [--password P]" : "";
+  const std::string key_options = virtual_key ? " [KEY-OPTIONS]" : "";
   const std::string key_file = virtual_key ? " [--key-file F]" : "";
   std::string text =
       "Usage:\n"
       "  " + p + " set URL [--device PATH] [--trace] [--json]" + key_options + "\n"
-      "  " + p + " set --url-hex HEX [--device PATH] [--trace] [--json]" + key_options + "\n"
+      "  " + p + " set --url-hex HEX [the options of set URL]\n"
       "  " + p + " list [--json]" + key_file + "\n";
   if (virtual_key) text += "  " + p + " show [--json]" + key_file + "\n";
 #ifdef _WIN32
@@ -135,6 +140,7 @@ std::string UsageText(const char* program, bool virtual_key) {
 #else
   text += "  " + p + " --help | -h | --version | -V\n\n";
 #endif
+  if (virtual_key) text += "KEY-OPTIONS: [--key-file F] [--key-type N] [--password P]\n\n";
   if (virtual_key) {
     text +=
         "Stores a web address in a virtual key: the key model of the library's tests,\n"
@@ -151,13 +157,12 @@ std::string UsageText(const char* program, bool virtual_key) {
   text +=
       "\nThe key keeps the URL in code page 936 (GBK): the text is converted from\n"
 #ifdef _WIN32
-      "the command line's Unicode; "
+      "the command line's Unicode.\n"
 #else
-      "the terminal's character set (UTF-8 in the C locale); "
+      "the terminal's character set (UTF-8 in the C locale).\n"
 #endif
-      "a character that code page\n"
-      "936 lacks is refused, and the 165-byte limit counts the converted bytes.\n"
-      "--url-hex gives the exact bytes instead, unconverted.\n"
+      "A character that code page 936 lacks is refused, and the 165-byte limit\n"
+      "counts the converted bytes. --url-hex gives exact bytes, unconverted.\n"
       "\nOptions:\n"
       "  --url-hex HEX  store these bytes (hex digits, two a byte) as the web address\n"
       "  --device PATH  (set) use the key at PATH instead of the first one found\n"
@@ -177,10 +182,13 @@ std::string UsageText(const char* program, bool virtual_key) {
       "  --help, -h     show this text\n"
       "  --version, -V  show the version\n"
       "\nExit status:\n"
-      "  set            0 stored; 1 not stored (no key, the key refused, or the key\n"
-      "                 file could not be saved); 2 wrong usage\n"
+      "  set            0 stored; 1 not stored (no key, the key refused, " +
+      std::string(virtual_key ? "the key file\n                 could not be saved" : "the key lock\n"
+                                                                                      "                 could not be had") +
+      "); 2 wrong usage or a character\n"
+      "                 code page 936 lacks\n"
       "  list           0 listed (also when no key is connected); " +
-      std::string(virtual_key ? "1 the key file cannot\n                 be read; " : "") +
+      std::string(virtual_key ? "1 the key file\n                 cannot be read; " : "") +
       "2 wrong usage\n";
   if (virtual_key) text += "  show           0 shown; 1 no key file, or it cannot be read; 2 wrong usage\n";
   text += "  --help, --version  0\n";

@@ -21,6 +21,8 @@ const std::string kKeyurl = KEYURL_BIN;
 // keyurl as the tests build it, pointed at a fake sysfs by KEYURL_SYSROOT.
 const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
 const std::string kVirtual = KEYURL_VIRTUAL_BIN;
+// keyurl with a key model answering for <KEYURL_SYSROOT>/dev/hidraw5.
+const std::string kKeyurlFakeKey = KEYURL_TEST_FAKE_KEY_BIN;
 // Messages in the test locale's character set, UTF-8.
 const std::string kSuccess = "设置成功。";
 const std::string kWriteFailure = "写入加密锁错误，可能是写密码不正确。";
@@ -152,9 +154,11 @@ TEST_F(VirtualKey, KeyOfAnotherPasswordRefusesAndKeepsItsMemory) {
   EXPECT_TRUE(Contains(r.out, "no web address record"));
   EXPECT_TRUE(Contains(r.out, "length  329       0\n"));
   // Every later set is refused too, and says how to get the library's
-  // password back; doing so stores again.
-  r = Run({"set", kTwentyByteUrl});
+  // password back; doing so stores again. The trace says the key refused.
+  r = Run({"--trace", "set", kTwentyByteUrl});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LinesStartingWith(r.out, ' '),
+            std::vector<std::string>{"  = block write 8 bytes at 320..327: refused"}) << r.out;
   EXPECT_TRUE(Contains(r.err, "This virtual key's write password is 01234567:89ABCDEF, not the "
                               "library's 3A7C5E91:3A7C5E91; `keyurl-virtual --password "
                               "3A7C5E91:3A7C5E91 set URL`")) << r.err;
@@ -256,8 +260,9 @@ TEST_F(VirtualKey, WrongDevicePathSaysNoKeyAnswersThere) {
 // localedef once for the suite.
 class UrlBytes : public VirtualKey {
  protected:
-  // Made by the first test that needs them; a failure fails every test.
-  void SetUp() override {
+  // Made once, by the first test that needs them (localedef takes a
+  // second or two); a failure fails each test that needs them.
+  static void MakeLocales() {
     if (locales_ == nullptr) {
       locales_ = new TempTree;
       for (const auto& [source, charset] : {std::pair<const char*, const char*>{"zh_CN", "GBK"},
@@ -267,6 +272,9 @@ class UrlBytes : public VirtualKey {
             {"/usr/bin/localedef", "-i", source, "-f", charset, locales_->path() + "/" + name});
         if (made.status != 0) locale_error_ += name + ": " + made.err;
       }
+      // glibc's newlocale never frees its copy of LOCPATH: in the
+      // sanitizers' build, LeakSanitizer would fail every command here.
+      locales_->Write("lsan-suppressions", "leak:__argz_add_sep\n");
     }
     ASSERT_EQ(locale_error_, "") << "localedef made no locale";
   }
@@ -276,10 +284,15 @@ class UrlBytes : public VirtualKey {
   }
   static inline std::string locale_error_;
 
+  // In a locale of the system's (C, C.UTF-8), or one MakeLocales made.
   RunResult RunIn(const std::string& locale, std::vector<std::string> args) {
     args.insert(args.begin(), {kVirtual, "--key-file", key_file});
     RunSetup setup;
-    setup.env = {"LC_ALL=" + locale, "LOCPATH=" + locales_->path()};
+    setup.env = {"LC_ALL=" + locale};
+    if (locales_ != nullptr) {
+      setup.env.push_back("LOCPATH=" + locales_->path());
+      setup.env.push_back("LSAN_OPTIONS=suppressions=" + locales_->path() + "/lsan-suppressions");
+    }
     return RunProgram(args, setup);
   }
   // The length byte at 329 and the bytes from 330 on.
@@ -294,6 +307,7 @@ class UrlBytes : public VirtualKey {
 TempTree* UrlBytes::locales_ = nullptr;
 
 TEST_F(UrlBytes, TheTerminalsTextBecomesCodePage936) {
+  ASSERT_NO_FATAL_FAILURE(MakeLocales());
   struct Case {
     const char* locale;
     std::string argument;  // in the locale's set
@@ -331,6 +345,7 @@ TEST_F(UrlBytes, UrlHexStoresItsBytesUnconverted) {
 }
 
 TEST_F(UrlBytes, ShowEchoesTheAddressInTheTerminalsSet) {
+  ASSERT_NO_FATAL_FAILURE(MakeLocales());
   ASSERT_EQ(RunIn("C.UTF-8", {"set", "http://例子.cn/"}).status, 0);
   struct Case {
     const char* locale;
@@ -441,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--url-hex needs the web address's bytes as pairs of hex digits"},
         UsageCase{"url_hex_not_hex", true, {"set", "--url-hex", "4G"},
                   "--url-hex needs the web address's bytes as pairs of hex digits"},
+        UsageCase{"url_hex_zero_byte", true, {"set", "--url-hex", "41004142"},
+                  "--url-hex cannot give a zero byte"},
         UsageCase{"url_hex_and_url", false, {"set", "http://a/", "--url-hex", "41"},
                   "\"http://a/\" is one too many."},
         // A character code page 936 lacks is named, never stored as '?'.
@@ -486,6 +503,34 @@ TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
   EXPECT_EQ(r.out, "No key is connected.\n");
 }
 
+
+// list gives what tells two keys apart: the HID device's place in sysfs
+// (the port) and the serial number the kernel took from the key. Without a
+// serial number, the line has none.
+TEST(Keyurl, ListTellsKeysApartByBusPathAndSerial) {
+  const std::string device = "sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:3689:8762.0007";
+  for (const std::string& serial : {std::string("KX0042"), std::string()}) {
+    TempTree machine;
+    machine.Write(device + "/uevent", "DRIVER=hid-generic\nHID_ID=0003:00003689:00008762\n"
+                                      "HID_NAME=Key\nHID_PHYS=usb-0000:00:14.0-1/input0\n" +
+                                      (serial.empty() ? "" : "HID_UNIQ=" + serial + "\n"));
+    machine.MakeDirectory("sys/class/hidraw/hidraw5");
+    machine.MakeDirectory("dev");
+    std::filesystem::create_directory_symlink("../../../../" + device,
+                                              machine.path() + "/sys/class/hidraw/hidraw5/device");
+    const RunSetup setup = Utf8({"KEYURL_SYSROOT=" + machine.path()});
+    RunResult r = RunProgram({kKeyurlFakeKey, "list"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string node = machine.path() + "/dev/hidraw5";
+    EXPECT_EQ(r.out.rfind(node + "  3689:8762  version ", 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(r.out, (serial.empty() ? "" : "  serial " + serial) + "  bus /" + device + "\n"))
+        << r.out;
+    EXPECT_EQ(Contains(r.out, "serial"), !serial.empty()) << r.out;
+    r = RunProgram({kKeyurlFakeKey, "--json", "list"}, setup);
+    EXPECT_TRUE(Contains(r.out, "\"bus\":\"/" + device + "\",\"serial\":\"" + serial + "\"}")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\"product\":\"8762\",\"version\":\"")) << r.out;
+  }
+}
 
 // A key's hidraw node that the user may not open: list and set say so and
 // point at the udev rules. The node is a real hidraw device number in a fake tree.

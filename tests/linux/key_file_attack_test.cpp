@@ -36,13 +36,13 @@ std::string At(std::string text, const std::string& root) {
 }
 
 // What each program is asked to do with the key file: keyurl-virtual
-// saving the memory, saving the type only, or only reading (which takes no
-// lock), and the gadget, which loads the key before it needs a USB device
+// saving the memory, saving it with a new type, or only reading (which takes
+// no lock), and the gadget, which loads the key before it needs a USB device
 // controller (there is none of that name).
 std::vector<std::vector<std::string>> EveryProgram(const std::string& key, bool readers = true) {
   std::vector<std::vector<std::string>> programs = {
       {kVirtual, "--key-file", key, "set", "http://attack.example/"},
-      {kVirtual, "--key-file", key, "--key-type", "3", "list"},
+      {kVirtual, "--key-file", key, "--key-type", "3", "set", "http://attack.example/"},
       {kGadget, "--key-file", key, "--udc", "keyurl-test-no-such-udc"}};
   if (readers) programs.push_back({kVirtual, "--key-file", key, "show"});
   return programs;
@@ -291,7 +291,7 @@ TEST_F(KeyFileAttack, TemporaryNameIsClearedNeverFollowed) {
        {"set", "http://after.example/"}},
       {"half a key left by a killed run",
        [](const std::string& path, const std::string&) { return WriteNewFile(path, std::string(700, 'k'), 0600); },
-       {"--key-type", "3", "list"}},
+       {"--key-type", "3", "set", "http://after.example/"}},
   };
   ASSERT_TRUE(WriteNewFile(P("victim"), "root's own\n", 0644));
   const FileState victim = StateOf(P("victim"));
@@ -309,9 +309,8 @@ TEST_F(KeyFileAttack, TemporaryNameIsClearedNeverFollowed) {
     EXPECT_FALSE(StateOf(P("made-through-the-temporary")).exists);
     const std::string key = ReadWholeFile(P("trusted/key"));
     EXPECT_EQ(key.size(), 2057u);
-    if (c.command[0] == "set") {
-      EXPECT_EQ(key.substr(330, 21), "http://after.example/");
-    } else {
+    EXPECT_EQ(key.substr(330, 21), "http://after.example/");
+    if (c.command[0] == "--key-type") {
       EXPECT_EQ(key[2048], '\x03');
     }
     std::filesystem::remove_all(P("trusted"));
@@ -397,7 +396,7 @@ TEST_F(KeyFileAttack, OverlappingRunsLoseNoWrite) {
       children.push_back(child);
     };
     for (int i = 0; i < kTypeRuns; ++i) {
-      spawn({kVirtual, "--key-file", key, "--key-type", type, "list"});
+      spawn({kVirtual, "--key-file", key, "--key-type", type, "set", url});
       if (i == kTypeRuns / 2) spawn({kVirtual, "--key-file", key, "set", url});
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

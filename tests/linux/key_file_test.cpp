@@ -47,13 +47,14 @@ TEST_F(HeldKeyFile, HolderForAWholeRunIsNamedAndNotWaitedFor) {
   EXPECT_LT(seconds, 5.0) << "it waited for a holder that keeps the file for its whole run";
   EXPECT_FALSE(std::filesystem::exists(key));
   // A run that only reads needs no hold: it reads the key as it is.
+  ASSERT_TRUE(KeyFileSave(key, KeyModel{}, &error)) << error;
   r = RunProgram({kVirtual, "--key-file", key, "show"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Virtual key " + key + " (type 0", 0), 0u) << r.out;
 
   // Let go, the file is free, and the lock file is gone.
   KeyFileRelease(key);
-  EXPECT_TRUE(EntriesOf(tree.path()).empty());
+  EXPECT_EQ(EntriesOf(tree.path()), std::vector<std::string>{"key"});
   r = RunProgram({kVirtual, "--key-file", key, "set", "http://late.example/"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(EntriesOf(tree.path()), std::vector<std::string>{"key"});
