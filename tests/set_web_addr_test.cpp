@@ -53,7 +53,7 @@ TEST_F(SetWebAddrTest, StoresTheUrlByteByByteOnATypeThreeKey) {
   key.type = 3;
   ASSERT_EQ(Set(kUrl20), 1);
   Words expected{"B320+8", "B328+1", "B329+1", "T"};
-  for (int a = 330; a < 350; ++a) expected.push_back("W" + std::to_string(a));
+  for (int a = 330; a < 350; ++a) expected.push_back(Word("W", a));
   EXPECT_EQ(SentCommands(), expected);
   ExpectRecord(kUrl20);
   EXPECT_EQ(Message(message), Message(kSuccessMessage));

@@ -162,7 +162,7 @@ struct StringCase {
 
 Words Bytewise(int from, int n) {
   Words words{"T"};
-  for (int i = 0; i < n; ++i) words.push_back("W" + std::to_string(from + i));
+  for (int i = 0; i < n; ++i) words.push_back(Word("W", from + i));
   return words;
 }
 
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      Words w{"T"};
                      for (int a = 330; a + 8 <= 495; a += 8)
-                       w.push_back("B" + std::to_string(a) + "+8");
+                       w.push_back(Word("B", a, "+8"));
                      w.push_back("B490+5");
                      return w;
                    }()},

@@ -12,7 +12,9 @@
 #     (x86_64 or i686) and run beside the zip's keyurl.dll through WINE_RUN.
 #     Where that cannot start them (wine32-run.sh, where this machine's
 #     kernel runs no 32-bit x86 code) the hosts are built but not run: the
-#     test says so and exits 77, which CTest reports as skipped.
+#     test says so and exits 77, which CTest reports as skipped. A project
+#     for clang-cl is configured too (there is no Microsoft C runtime here
+#     to link it): find_package must give it keyurl.lib.
 #
 # Each host is asked twice, with nothing at the path it names (so no key of
 # this machine is searched for or written): a URL over 255 bytes, and one the
@@ -110,6 +112,18 @@ windows)
   for host in consumer_c consumer_cxx; do
     cp "$build/$host.exe" "$prefix/bin/" || fail "no $host.exe"
   done
+  # A project compiled by Microsoft-style tools links keyurl.lib instead.
+  msvc=$work/msvc
+  mkdir -p "$msvc"
+  generator=
+  command -v ninja >/dev/null && generator="-G Ninja"
+  # shellcheck disable=SC2086
+  "$cmake" -S "$project" -B "$msvc/build" $generator -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$(dirname "$0")/msvc_toolchain.cmake" -DKEYURL_WINDOWS_ARCH="$arch" \
+    > "$msvc/configure.log" 2>&1 || { cat "$msvc/configure.log"; fail "the consumer does not configure for clang-cl"; }
+  msvc_implib=$(sed -n 's|^linker_file=||p' "$msvc/build/found.txt")
+  [ "$msvc_implib" = "$prefix/lib/keyurl.lib" ] ||
+    fail "a clang-cl project links '$msvc_implib', not the zip's keyurl.lib"
   host_dir=$prefix/bin exe=.exe
   # The loader starts, or the test is skipped with its reason.
   set +e
@@ -122,7 +136,7 @@ windows)
     exit 77
   fi
   check_answers "$wine_run" '\\.\keyurl-no-key'
-  echo "consumer: found keyurl $(found version) in the $arch zip; the C and C++ hosts build with MinGW and answer under Wine"
+  echo "consumer: found keyurl $(found version) in the $arch zip; a clang-cl project is given keyurl.lib (configured only); the C and C++ hosts build with MinGW and answer under Wine"
   ;;
 *)
   fail "the first argument is native or windows, not '$kind'"

@@ -30,9 +30,10 @@ if [ $# -ge 4 ]; then
 fi
 
 # One file of the name under ROOT (the library's directory follows the
-# prefix and the architecture).
+# prefix and the architecture), not counting share/ (a package's lintian
+# overrides are named for it, as the commands' package is).
 find_one() {
-  found=$(find "$root" -name "$1" \( -type f -o -type l \))
+  found=$(find "$root" -name "$1" \( -type f -o -type l \) ! -path '*/share/*')
   [ -n "$found" ] || fail "nothing named $1 under $root"
   [ "$(echo "$found" | wc -l)" -eq 1 ] || fail "more than one $1 under $root: $found"
   echo "$found"

@@ -264,7 +264,8 @@ TEST_P(LinuxLongRoot, KeyWhosePathDoesNotFitThePathBufferIsPassedOver) {
   while (left > 0) {
     std::size_t part = std::min<std::size_t>(left - 1, 200);
     if (left - 1 - part == 1) --part;
-    root += "/" + std::string(part, 'r');
+    root += '/';
+    root.append(part, 'r');
     left -= part + 1;
   }
   tree.Write(root.substr(tree.path().size() + 1) + "/sys/class/hidraw/hidraw3/device/uevent",

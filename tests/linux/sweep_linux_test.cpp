@@ -271,11 +271,14 @@ class LinuxSweep : public FakeLinuxMachine {
       EXPECT_EQ(std::string(path), key_path);
     }
     // Only the record's bytes, at its addresses; all of them when stored.
-    std::vector<std::uint8_t> record(330 + kUrl.size());
-    std::memcpy(record.data() + 320, "Kelmor6A", 8);
-    record[328] = 1;
-    record[329] = static_cast<std::uint8_t>(kUrl.size());
-    std::memcpy(record.data() + 330, kUrl.data(), kUrl.size());
+    // Built by appending: GCC 12 at -O3 takes a copy into a vector sized
+    // at run time for one out of its bounds (-Warray-bounds), wrongly.
+    std::vector<std::uint8_t> record(320);
+    const char marker[] = "Kelmor6A";
+    record.insert(record.end(), marker, marker + 8);
+    record.push_back(1);
+    record.push_back(static_cast<std::uint8_t>(kUrl.size()));
+    record.insert(record.end(), kUrl.begin(), kUrl.end());
     for (int a = 0; a < 2048; ++a) {
       const bool in_record = a >= 320 && a < static_cast<int>(record.size());
       if (result == 1 && in_record) {

@@ -24,6 +24,16 @@ inline std::vector<std::vector<std::uint8_t>> SentReports() {
   return reports;
 }
 
+// A word of the command log: a letter, a number and what follows ("W330",
+// "B330+8"). Appended piece by piece: GCC 12 at -O3 reports a literal
+// prepended to a std::string as an overlapping copy (-Wrestrict), wrongly.
+inline std::string Word(const char* letter, long number, const char* rest = "") {
+  std::string word(letter);
+  word += std::to_string(number);
+  word += rest;
+  return word;
+}
+
 // One report as a short word: "T" type query, "B330+8" block write of 8 bytes
 // at 330, "W330" byte write at 330, "?xx" anything else.
 inline std::string Describe(const std::vector<std::uint8_t>& r) {
@@ -32,11 +42,11 @@ inline std::string Describe(const std::vector<std::uint8_t>& r) {
     case 0x05:
       return "T";
     case 0x11:
-      return "W" + std::to_string(r[3] + (r[2] == 0x60 ? 256 : 0));
+      return Word("W", r[3] + (r[2] == 0x60 ? 256 : 0));
     case 0x13:
-      return "B" + std::to_string(((r[2] & 0x0E) << 7) | r[3]) + "+" + std::to_string(r[4]);
+      return Word("B", ((r[2] & 0x0E) << 7) | r[3], "+") + std::to_string(r[4]);
     default:
-      return "?" + std::to_string(r[1]);
+      return Word("?", r[1]);
   }
 }
 

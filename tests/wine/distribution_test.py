@@ -31,7 +31,9 @@ def distribution_files(top):
     return {top + "/" + f for f in [
         "README.txt", "bin/keyurl.dll", "bin/keyurl.exe", "lib/keyurl.lib", "lib/keyurl.dll.a",
         "lib/keyurl.def", "include/keyurl.h", "examples/c/example_import.c",
-        "examples/c/example_loadlibrary.c"]}
+        "examples/c/example_loadlibrary.c", "LICENSE", "lib/cmake/keyurl/keyurlConfig.cmake",
+        "lib/cmake/keyurl/keyurlConfigVersion.cmake", "lib/cmake/keyurl/keyurl-targets.cmake",
+        "lib/cmake/keyurl/keyurl-targets-release.cmake"]}
 
 
 def run(command, **kwargs):
