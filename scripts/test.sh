@@ -6,22 +6,66 @@
 # for a bounded time each (clang's libFuzzer). The plain native build's VM
 # tier also runs both DLLs on Wine's own HID stack against the gadget key,
 # so it is given the Windows builds.
+#
+# A skipped test fails the command like a failed one: CTest counts a skip as
+# a pass, so its list of tests that did not run is read here. The one skip
+# allowed is named and printed with its reason: the x86 Wine tests where this
+# machine's kernel runs no 32-bit x86 code (the VM tier runs that DLL).
+# The benchmark is no test: scripts/bench.sh runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# The tests CTest did not run (skipped or disabled), from its output in $1.
+not_run() {
+  grep -E '^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled|Not Run)\)$' "$1" |
+    sed -E 's/^[[:space:]]+[0-9]+ - //' || true
+}
+
+# Fails the command for every test in $2 (a log) that did not run; $1 says
+# which run it was.
+refuse_skips() {
+  local skipped
+  skipped=$(not_run "$2")
+  if [ -n "$skipped" ]; then
+    echo "FAILED: $1: tests that did not run count as failures:" >&2
+    sed 's/^/  /' <<<"$skipped" >&2
+    status=1
+  fi
+}
 
 run_native() {
   local dir=$1; shift
+  local log="$logs/$(basename "$dir").log"
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j2
-  (cd "$dir" && ctest --output-on-failure -j2) || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j2) 2>&1 | tee "$log" || status=1
+  refuse_skips "$dir" "$log"
   # The fault sweeps' own count of the failure points they covered.
   "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
   "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
 }
 
 echo "== Windows DLLs (under Wine where this machine can run them, static checks)"
-bash scripts/test-windows.sh || status=1
+windows_log="$logs/windows.log"
+bash scripts/test-windows.sh 2>&1 | tee "$windows_log" || status=1
+# The x64 run may skip nothing; the x86 run only where the 32-bit loader
+# cannot start, which is said here with the tests' names.
+sed -n '1,/^== Configure and build build-win32/p' "$windows_log" > "$logs/win64.log"
+sed -n '/^== Configure and build build-win32/,$p' "$windows_log" > "$logs/win32.log"
+refuse_skips build-win64 "$logs/win64.log"
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  refuse_skips build-win32 "$logs/win32.log"
+else
+  skipped=$(not_run "$logs/win32.log")
+  if [ -n "$skipped" ]; then
+    echo "SKIPPED (allowed): the x86 Wine tests, because this machine's kernel runs no 32-bit" \
+         "x86 code (/usr/lib/wine/wine does not start); vm_wine runs the x86 DLL in the VM:"
+    sed 's/^/  /' <<<"$skipped"
+  fi
+fi
 
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
 run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \

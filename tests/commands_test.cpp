@@ -5,6 +5,7 @@
 // macro, and a program may see both.
 #include <linux/input-event-codes.h>
 
+#include <cstring>
 #include <vector>
 
 #include "key/commands.h"
@@ -185,9 +186,10 @@ TEST_F(CommandTest, TypeQueryStoresAnswerByteZeroWhateverItIs) {
 
 TEST_F(CommandTest, RefusedPasswordIsReportedByBothWrites) {
   KeyModelSetPassword(&key, 0x11111111, 0x22222222);
+  std::memset(key.memory, 0xEE, sizeof key.memory);
   EXPECT_EQ(WriteKeyBlock(kData, 320, 8, kPassword, path), KEY_ERR_DEVICE_REFUSED);
-  EXPECT_EQ(WriteKeyByte(1, 320, kPassword, path), KEY_ERR_DEVICE_REFUSED);
-  EXPECT_EQ(key.memory[320], 0);
+  EXPECT_EQ(WriteKeyByte(0xEF, 328, kPassword, path), KEY_ERR_DEVICE_REFUSED);
+  for (int a = 320; a < 329; ++a) EXPECT_EQ(key.memory[a], 0xEE) << "at " << a;
 }
 
 // The two writes look at different answer bytes and opposite values; a key

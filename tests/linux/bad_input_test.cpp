@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -241,18 +243,15 @@ TEST_F(BadKeyFile, FifoIsRefusedWithoutWaitingForAWriter) {
 }
 
 TEST_F(BadKeyFile, DeviceIsRefusedAndNeverReplaced) {
-  // As root, a device node of the test's own (the null device's numbers), so
-  // that a command that replaced it could not harm /dev/null. A user may name
-  // /dev/null itself: the user cannot replace it.
-  if (geteuid() == 0) {
-    ASSERT_EQ(mknod(key_file.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-  } else {
-    key_file = "/dev/null";
-  }
+  // A character device of the test's own, numbered 0:0 (no device at all,
+  // the one a user without root may make), so that a command that replaced
+  // it could harm nothing.
+  ASSERT_EQ(mknod(key_file.c_str(), S_IFCHR | 0666, makedev(0, 0)), 0) << std::strerror(errno);
   ExpectRefusedEverywhere("The key file " + key_file + " is a character device");
   struct stat status;
   ASSERT_EQ(stat(key_file.c_str(), &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(status.st_rdev, makedev(0, 0));
 }
 
 TEST_F(BadKeyFile, DanglingLinkIsRefusedAndKept) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,20 +91,39 @@ TEST_F(DeviceInterfaces, OtherClassesAndPlainDeviceSetsAreEmpty) {
   }
 }
 
+// cbSize is the size the caller's headers give the structure: this
+// machine's, or the 32-bit x86 one's (28 and 5, as a host written for 32-bit
+// Windows fills it in); any other is refused.
 TEST_F(DeviceInterfaces, StaleSetsAndWrongSizesAreRefused) {
   tree.AddHidraw(0, 0x3689, 0x8762);
   HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA data{};
-  data.cbSize = 7;
-  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (auto [size, accepted] : {std::pair<DWORD, bool>{7, false}, {27, false}, {28, true},
+                                {sizeof data, true}, {sizeof data + 1, false}}) {
+    SCOPED_TRACE(testing::Message() << "interface data cbSize " << size);
+    data.cbSize = size;
+    EXPECT_EQ(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data), accepted ? 1 : 0);
+    if (!accepted) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+  }
   data.cbSize = sizeof data;
   ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &data));
   char buffer[64];
   auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer);
-  detail->cbSize = 1;
-  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (auto [size, accepted] : {std::pair<DWORD, bool>{1, false}, {4, false}, {5, true}, {6, false},
+                                {sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A), true}}) {
+    SCOPED_TRACE(testing::Message() << "detail cbSize " << size);
+    std::memset(buffer, 0x7F, sizeof buffer);
+    detail->cbSize = size;
+    EXPECT_EQ(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr),
+              accepted ? 1 : 0);
+    if (accepted) {
+      EXPECT_EQ(std::string(detail->DevicePath), tree.path() + "/dev/hidraw0");
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+  }
   EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -206,6 +206,24 @@ TEST_F(NamedLock, NoLockFileIsReportedWithItsPathAndReason) {
   CloseHandle(lock);
 }
 
+// A link where the lock file belongs is refused, even to a file that would
+// serve as one: whoever made the link chooses what is opened (and, for root,
+// what a created file would be).
+TEST_F(NamedLock, LinkAtTheLockFileIsNeverFollowed) {
+  tree.Write("elsewhere", "");
+  ASSERT_EQ(chmod((tree.path() + "/elsewhere").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("elsewhere", (tree.path() + "/ex_sim.lock").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (tree.path() + "/other.lock").c_str()), 0);
+  std::string problem;
+  EXPECT_FALSE(keyurl_linux::CheckLock("ex_sim", &problem));
+  EXPECT_EQ(Create(), nullptr);
+  EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, "other"), nullptr);
+  struct stat status;
+  EXPECT_NE(lstat((tree.path() + "/missing").c_str(), &status), 0) << "the link's target was made";
+  ASSERT_EQ(lstat((tree.path() + "/ex_sim.lock").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
 TEST_F(NamedLock, NamesStayInsideTheDirectory) {
   EXPECT_EQ(keyurl_linux::LockFilePath("../etc/passwd"), tree.path() + "/_._etc_passwd.lock");
   EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "ex_sim"), nullptr);

@@ -3,7 +3,10 @@
 // close, and the duplicate and hang-up test of the descriptor kept between
 // commands), every C heap allocation of the library's objects and every C++
 // allocation (operator new, replaced in this program: the port's objects,
-// strings and tables) made to fail in turn. Every run must end with 1 and the
+// strings and tables) made to fail in turn; so is every other call the port
+// makes of the system: the lock file's open, fchmod, flock and close, the
+// reads of sysfs and uevent files, and the box's writes to standard error
+// (reached through the linker's --wrap). Every run must end with 1 and the
 // success message and no box, or 0 and the write failure message and one box
 // (one line on standard error); no exception out of SetWebAddr, every node
 // and every other descriptor closed, every heap block freed, the key lock
@@ -12,11 +15,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,7 +33,6 @@
 #include "platform/linux/hidraw_io.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
-#include "platform/linux/terminal_text.h"
 #include "platform/winapi.h"
 #include "tests/support/fake_hidraw.h"
 #include "tests/support/fake_linux_machine.h"
@@ -37,6 +42,7 @@
 namespace {
 
 const std::string kUrl = "https://example.com/";
+const std::string kWriteFailureUtf8 = "写入加密锁错误，可能是写密码不正确。";
 
 // Fault points: kernel calls and heap allocations, counted in order.
 long points = 0;
@@ -64,11 +70,24 @@ bool Point(const char* what) {
 
 const keyurl_linux::HidrawIo* inner = nullptr;
 
+// The system calls below are fault points only while SetWebAddr runs, and
+// not when the fake nodes make them.
+bool in_run = false;
+int kernel_side = 0;
+
+bool SystemPoint(const char* what) { return in_run && kernel_side == 0 && Point(what); }
+
 // The fake nodes and the key model stand in for the kernel and the device:
-// what they allocate is no fault point of the port's.
+// what they allocate, or ask of the system, is no fault point of the port's.
 struct KernelSide {
-  KernelSide() { heap_faults::Pause(); }
-  ~KernelSide() { heap_faults::Resume(); }
+  KernelSide() {
+    heap_faults::Pause();
+    ++kernel_side;
+  }
+  ~KernelSide() {
+    --kernel_side;
+    heap_faults::Resume();
+  }
   KernelSide(const KernelSide&) = delete;
   KernelSide& operator=(const KernelSide&) = delete;
 };
@@ -124,6 +143,98 @@ unsigned long long CountedNodeId(int fd) {
   return inner->node_id(fd);
 }
 
+}  // namespace
+
+// The port's own calls of the system, each a fault point that fails as the
+// kernel or the C library would.
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int directory, const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+int __real_close(int fd);
+int __real_fchmod(int fd, mode_t mode);
+int __real_flock(int fd, int operation);
+size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+int __real_fputc(int c, FILE* stream);
+
+namespace {
+mode_t ModeArgument(int flags, va_list arguments) {
+  const bool takes_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return takes_mode ? va_arg(arguments, mode_t) : 0;
+}
+}  // namespace
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  if (SystemPoint("open(2)")) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  if (SystemPoint("openat")) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_openat(directory, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+  if (SystemPoint("read")) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_read(fd, buffer, size);
+}
+
+// close(2) releases the descriptor even when it reports an error.
+int __wrap_close(int fd) {
+  const int result = __real_close(fd);
+  if (SystemPoint("close(2)")) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  if (SystemPoint("fchmod")) {
+    errno = EPERM;
+    return -1;
+  }
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_flock(int fd, int operation) {
+  if (SystemPoint("flock")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return __real_flock(fd, operation);
+}
+
+size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+  if (stream == stderr && SystemPoint("stderr fwrite")) return 0;
+  return __real_fwrite(data, size, count, stream);
+}
+
+int __wrap_fputc(int c, FILE* stream) {
+  if (stream == stderr && SystemPoint("stderr fputc")) return EOF;
+  return __real_fputc(c, stream);
+}
+}  // extern "C"
+
+namespace {
+
 const keyurl_linux::HidrawIo kCountedIo = {CountedOpen,      CountedClose,  CountedIoctl,
                                            CountedDuplicate, CountedHungUp, CountedNodeId};
 
@@ -150,10 +261,23 @@ class LinuxSweep : public FakeLinuxMachine {
  protected:
   void SetUp() override {
     FakeLinuxMachine::SetUp();
+    // The box's text in UTF-8, whatever locale the test was started in.
+    const char* locale = std::getenv("LC_ALL");
+    saved_locale = locale != nullptr ? locale : "";
+    had_locale = locale != nullptr;
+    setenv("LC_ALL", "C.UTF-8", 1);
     tree.AddHidraw(0, 0x046D, 0xC077);
     tree.AddHidraw(1, 0x3689, 0x8762);
     tree.AddHidraw(3, 0x3689, 0x8762);
     key_path = tree.path() + "/dev/hidraw3";
+  }
+  void TearDown() override {
+    if (had_locale) {
+      setenv("LC_ALL", saved_locale.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+    FakeLinuxMachine::TearDown();
   }
   // The key given at a character device's path, so that HidD_GetAttributes
   // reads the version from sysfs: /sys/dev/char/M:m/device/../../bcdDevice
@@ -192,8 +316,11 @@ class LinuxSweep : public FakeLinuxMachine {
   }
 
   Outcome Run(long k, int type, bool empty_path, bool heap_gone_after) {
+    // Made afresh by the run (opened, created, opened to everyone), or there.
+    if (fresh_lock) unlink((tree.path() + "/lock/ex_sim.lock").c_str());
     key = KeyModel{};
     key.type = static_cast<std::uint8_t>(type);
+    if (refusing) KeyModelSetPassword(&key, 1, 2);
     for (int a = 0; a < 2048; ++a) key.memory[a] = Before(a);
     InstallNodes();
     char path[260] = {};
@@ -216,11 +343,13 @@ class LinuxSweep : public FakeLinuxMachine {
     heap_faults::Start();
     int result = -1;
     bool escaped = false;
+    in_run = true;
     try {
       result = SetWebAddr(kUrl.c_str(), path, message);
     } catch (...) {
       escaped = true;
     }
+    in_run = false;
     const long run_points = points;
     const char* run_failed = failed;
     fail_at = 0;
@@ -259,11 +388,22 @@ class LinuxSweep : public FakeLinuxMachine {
     } else {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(std::string(message), kWriteFailure936);
-      // One box, in the terminal's character set; with the heap gone it has
-      // no memory to convert, and shows the message's own bytes.
-      const std::string box =
-          heap_gone_after ? kWriteFailure936 : keyurl_text::Cp936ToTerminal(kWriteFailure936);
-      EXPECT_EQ(shown, box + "\n") << "one box";
+      // One box, in the terminal's character set (UTF-8 here); with the heap
+      // gone it has no memory to convert, and shows the message's own bytes.
+      // A write to standard error that failed leaves its part out.
+      // When every run shows the box, an allocation of the box's own that
+      // failed leaves it the message's own bytes too.
+      const bool box_unconverted =
+          heap_gone_after || (refusing && IsAllocation(outcome.failed.c_str()) &&
+                              shown == kWriteFailure936 + "\n");
+      const std::string box = box_unconverted ? kWriteFailure936 : kWriteFailureUtf8;
+      if (outcome.failed == "stderr fwrite") {
+        EXPECT_EQ(shown, "\n") << "the box's text failed";
+      } else if (outcome.failed == "stderr fputc") {
+        EXPECT_EQ(shown, box) << "the box's line end failed";
+      } else {
+        EXPECT_EQ(shown, box + "\n") << "one box";
+      }
     }
     if (empty_path) {
       EXPECT_TRUE(path[0] == '\0' || path == key_path) << path;
@@ -310,11 +450,12 @@ class LinuxSweep : public FakeLinuxMachine {
     heap_gone = false;
     key = KeyModel{};
     key.type = static_cast<std::uint8_t>(type);
+    if (refusing) KeyModelSetPassword(&key, 1, 2);
     InstallNodes();
     char path[260] = {};
     if (!empty_path) std::snprintf(path, sizeof path, "%s", key_path.c_str());
     char message[64] = {};
-    ASSERT_EQ(SetWebAddr(kUrl.c_str(), path, message), 1);
+    ASSERT_EQ(SetWebAddr(kUrl.c_str(), path, message), refusing ? 0 : 1);
     keyurl_linux::ReleaseKeptNode();
   }
 
@@ -322,7 +463,7 @@ class LinuxSweep : public FakeLinuxMachine {
     WarmUp(type, empty_path);
     if (HasFatalFailure()) return;
     const Outcome clean = Run(0, type, empty_path, heap_gone_after);
-    ASSERT_EQ(clean.result, 1) << name;
+    ASSERT_EQ(clean.result, refusing ? 0 : 1) << name;
     std::map<std::string, int> by_kind;
     for (long k = 1; k <= clean.points; ++k) {
       const Outcome outcome = Run(k, type, empty_path, heap_gone_after);
@@ -337,10 +478,26 @@ class LinuxSweep : public FakeLinuxMachine {
 
   KeyModel key;
   std::string key_path;
+  bool fresh_lock = false;
+  bool refusing = false;  // the key takes no write: every run shows the box
+  std::string saved_locale;
+  bool had_locale = false;
 };
 
 TEST_F(LinuxSweep, TypeZeroKeyFoundBehindOtherNodes) {
   Sweep("type 0 key, empty path", 0, true, false);
+}
+
+TEST_F(LinuxSweep, TypeZeroKeyWithTheLockFileMadeByTheRun) {
+  fresh_lock = true;
+  Sweep("type 0 key, empty path, lock file made by the run", 0, true, false);
+}
+
+// Every run fails, so the box's writes to standard error are reached, and
+// made to fail, too.
+TEST_F(LinuxSweep, KeyThatRefusesTheWriteShowsTheBox) {
+  refusing = true;
+  Sweep("type 0 key refusing the write, given path", 0, false, false);
 }
 
 TEST_F(LinuxSweep, TypeThreeKeyAtAGivenPath) { Sweep("type 3 key, given path", 3, false, false); }

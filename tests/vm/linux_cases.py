@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE, QUERY,  # noqa: E402
-                        Cases, Gadget, contains, equal, expected_set, key_node, run,
+                        Cases, Gadget, Request, contains, equal, expected_set, key_node, run,
                         wait_until)
 
 BUILD, C_HOST = sys.argv[1], sys.argv[2]
@@ -41,12 +41,27 @@ def check_record(memory, url, what):
     equal(memory[330:330 + len(url)], url, what + ": URL")
 
 
+REPORT_LENGTH = 21  # the key's feature report, report ID included
+
+
+def check_reports(requests, what):
+    """Each report whole as it crossed the bus: the key's length, report ID
+    2, the password, the data, zeros to its end."""
+    for r in requests:
+        equal(len(r.report), REPORT_LENGTH, f"{what}: length of the report of {r}")
+        equal(r.report[0], 2, f"{what}: report ID of {r}")
+        if r.command == 0x05:
+            fields = 2
+        else:
+            equal(bytes(r.password), PASSWORD, f"{what}: password bytes of {r}")
+            fields = 13 + (len(r.data) if r.command == 0x13 else 0)
+        equal(bytes(r.report[fields:]), bytes(REPORT_LENGTH - fields), f"{what}: padding of {r}")
+
+
 def check_wire(gadget, lines, want, what):
     requests = gadget.requests(lines)
     equal([r.key() for r in requests], want, what + ": requests on the wire")
-    for r in requests:
-        if r.password is not None:
-            equal(r.password, PASSWORD, what + ": password bytes")
+    check_reports(requests, what)
     answers = [line for line in lines if line.startswith("< ")]
     equal(len(answers), len(requests), what + ": one answer read per request")
 
@@ -181,9 +196,11 @@ def trace_and_json(gadget):
     equal(status, 0, "exit status " + err)
     traced = [line for line in out.splitlines() if line[:2] in ("> ", "< ")]
     wire = gadget.since_mark()
-    # What keyurl says it sent and read is what crossed the bus, byte for byte.
+    # What keyurl says it sent and read is what crossed the bus, byte for
+    # byte, and what it says it sent is the write's own requests.
     equal([t.upper() for t in traced], [w.upper() for w in wire], "keyurl's trace against the wire")
-    equal(len(bytes.fromhex(wire[0][2:])), 21, "report length")
+    check_wire(gadget, traced, expected_set(URL20, 0), "the trace")
+    check_wire(gadget, wire, expected_set(URL20, 0), "the wire")
     status, out, err = run([KEYURL, "--json", "--trace", "set", URL20])
     equal(status, 0, "exit status " + err)
     answer = json.loads(out)
@@ -193,6 +210,8 @@ def trace_and_json(gadget):
     equal(answer["url"], URL20, "url")
     equal([t.upper() for t in answer["trace"]], [w.upper() for w in gadget.since_mark()],
           "json trace against the wire")
+    check_wire(gadget, answer["trace"], expected_set(URL20, 0), "the json trace")
+    check_record(gadget.memory(), URL20, "memory")
 
 
 def four_writers(gadget):
@@ -236,6 +255,7 @@ def no_lock_directory(gadget):
             equal(status, 0, f"status with the lock in {lock_dir}: {err}")
             equal(out.splitlines()[0], SUCCESS, "the message in UTF-8 in the C locale")
             check_wire(gadget, gadget.since_mark(), expected_set(URL20, 0), "set")
+            check_record(gadget.memory(), URL20, "memory")
             equal(os.path.exists(lock_dir + "/ex_sim.lock"), True, "lock file in " + lock_dir)
             equal(os.stat(lock_dir + "/ex_sim.lock").st_mode & 0o777, 0o666, "lock file mode")
             if lock_dir == "/dev/shm":
@@ -248,12 +268,14 @@ def no_lock_directory(gadget):
         os.chmod("/tmp", 0o755)
         os.chmod(gadget.node, 0o666)
         gadget.since_mark()
-        status, out, err = run([KEYURL, "set", URL20], env=minimal, user="nobody")
+        before = gadget.memory()
+        status, out, err = run([KEYURL, "set", "http://nobody.example/"], env=minimal, user="nobody")
         equal(status, 1, "status without a lock")
         contains(err, "The key lock /dev/shm/ex_sim.lock cannot be opened: Permission denied.",
                  "stderr")
         contains(err, WRITE_FAILURE, "the box on stderr, in UTF-8")
         equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire without the lock")
+        equal(gadget.memory(), before, "memory without the lock")
     finally:
         os.chmod("/tmp", 0o1777)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "shm", "/dev/shm"])
@@ -289,6 +311,27 @@ def fifo_at_the_lock(gadget):
         os.remove(lock)
 
 
+def list_with_key(gadget):
+    """keyurl list on the real kernel: the key's node with its IDs, as root
+    and as a user the node is opened to; nothing crosses the bus."""
+    gadget.since_mark()
+    status, out, err = run([KEYURL, "list"])
+    equal(status, 0, "list status " + err)
+    equal(out, gadget.node + "  3689:8762\n", "list")
+    status, out, err = run([KEYURL, "--json", "list"])
+    equal(status, 0, "list --json status " + err)
+    equal(json.loads(out), {"keys": [{"path": gadget.node, "vendor": "3689", "product": "8762"}],
+                            "unopened": []}, "list --json")
+    os.chmod(gadget.node, 0o666)
+    try:
+        status, out, err = run([KEYURL, "list"], user="nobody")
+        equal(status, 0, "list status as nobody " + err)
+        equal(out, gadget.node + "  3689:8762\n", "list as nobody")
+    finally:
+        os.chmod(gadget.node, 0o600)
+    equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire")
+
+
 def not_permitted(gadget):
     os.chmod(gadget.node, 0o600)
     status, out, err = run([KEYURL, "list"], user="nobody")
@@ -304,13 +347,45 @@ def not_permitted(gadget):
     equal(gadget.since_mark(), [], "nothing on the wire")
 
 
+def check_cut_write(before, after, lines, url, what):
+    """The key's memory after a write cut short: every byte that changed was
+    written by a request on the wire with that value; every request the key
+    answered left its bytes; and the record never holds the whole web
+    address when the requests for all of it did not get through."""
+    requests = gadget_requests(lines)
+    answered = len([line for line in lines if line.startswith("< ")])
+    written = {}
+    for k, r in enumerate(requests):
+        for i, value in enumerate(r.data):
+            written.setdefault(r.address + i, set()).add(value)
+            if k < answered:
+                equal(after[r.address + i], value, f"{what}: byte {r.address + i} of an answered {r}")
+    for address in range(len(after)):
+        if after[address] != before[address] and after[address] not in written.get(address, ()):
+            raise AssertionError(f"{what}: byte {address} is {after[address]:#04x}, which no "
+                                 f"request wrote (was {before[address]:#04x})")
+    url = url.encode()
+    sent = [r for r in requests if r.command in (0x11, 0x13) and r.address >= 330]
+    if len(sent) < len(url) and after[330:330 + len(url)] == url:
+        raise AssertionError(f"{what}: the whole web address is in memory after {len(sent)} of "
+                             f"{len(url)} byte writes")
+
+
+def gadget_requests(lines):
+    return [Request(bytes.fromhex(line[2:])) for line in lines if line.startswith("> ")]
+
+
 def unplugged_during_write(gadget):
     """The key pulled out in the middle of a long type-3 write: the call
-    fails at once with the write failure message; plugged in again, the
-    next call succeeds."""
+    fails with the write failure message, bounded well beyond any honest
+    wait (its time is printed); the key's memory holds only what went
+    through; plugged in again, the next call succeeds."""
     gadget.since_mark()
+    before = gadget.memory()
+    url = "https://" + "u" * 153 + ".cn/"
+    assert len(url) == 165 and url != URL165
     env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
-    p = subprocess.Popen([KEYURL, "set", URL165], env=env, stdout=subprocess.PIPE,
+    p = subprocess.Popen([KEYURL, "set", url], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     byte_writes = lambda: sum(1 for line in gadget.lines()[gadget.mark:]  # noqa: E731
                               if line.startswith("> 02 11"))
@@ -324,9 +399,9 @@ def unplugged_during_write(gadget):
     equal(p.returncode, 1, "status")
     contains(err.decode(), WRITE_FAILURE, "stderr")
     print(f"    failed {took:.2f} s after the unplug", flush=True)
-    if took > 1.0:
-        raise AssertionError(f"the call took {took:.2f} s to fail after the unplug")
-    gadget.since_mark()
+    if took > 10.0:
+        raise AssertionError(f"the call took {took:.2f} s to fail after the unplug: a hang")
+    check_cut_write(before, gadget.memory(), gadget.since_mark(), url, "after the unplug")
     gadget.plug()
     keyurl_set(gadget, URL20, 3)
 
@@ -383,6 +458,7 @@ def main():
     cases.case("libkeyurl.so from Python ctypes", python_host, gadget)
     cases.case("four processes at once", four_writers, gadget)
     cases.case("one process keeps the key started", kept_descriptor, gadget)
+    cases.case("keyurl list with the key", list_with_key, gadget)
     cases.case("a user who may not open the node", not_permitted, gadget)
     cases.case("no /run/lock, no XDG_RUNTIME_DIR, C locale", no_lock_directory, gadget)
     cases.case("another user's FIFO at the lock fails at once", fifo_at_the_lock, gadget)

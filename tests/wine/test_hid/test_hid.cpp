@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/winapi.h"
 
@@ -139,6 +140,40 @@ void ReadModelFromEnvironment() {
   }
 }
 
+// A program started by a test keeps its key in its own process: with
+// KEYURL_TEST_KEY_RECORD naming a file, the key's memory and the requests it
+// took are written there as the program ends, one line each in hexadecimal
+// ("memory ...", "request ..."), then "requests N" with the count of all.
+void AppendHexLine(std::string* out, const char* label, const std::uint8_t* bytes,
+                   std::size_t length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  *out += label;
+  *out += ' ';
+  for (std::size_t i = 0; i < length; ++i) {
+    *out += kDigits[bytes[i] >> 4];
+    *out += kDigits[bytes[i] & 0xF];
+  }
+  *out += '\n';
+}
+
+void WriteRecordForTheTest() {
+  char path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("KEYURL_TEST_KEY_RECORD", path, sizeof path);
+  if (n == 0 || n >= sizeof path) return;
+  std::string text;
+  AppendHexLine(&text, "memory", model.memory, sizeof model.memory);
+  const std::size_t kept = logged < TEST_KEY_LOG_SIZE ? logged : TEST_KEY_LOG_SIZE;
+  for (std::size_t i = 0; i < kept; ++i)
+    AppendHexLine(&text, "request", request_log[i].bytes, TEST_KEY_FEATURE_LENGTH);
+  text += "requests " + std::to_string(logged) + "\n";
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
@@ -147,6 +182,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     LoadRealHid();
     ReadChoiceFromEnvironment();
     ReadModelFromEnvironment();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    WriteRecordForTheTest();
   }
   return TRUE;
 }
