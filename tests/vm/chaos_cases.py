@@ -33,7 +33,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, SUCCESS, WRITE_FAILURE,  # noqa: E402
-                        Cases, Gadget, block, equal, expected_set, wait_until)
+                        Cases, Gadget, equal, expected_set, wait_until)
+from chaos_support import Figures, holds, owners, replay  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("build")
@@ -53,7 +54,6 @@ os.makedirs(WORK, exist_ok=True)
 os.makedirs("/run/lock", exist_ok=True)
 os.chmod("/run/lock", 0o1777)
 ENV = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8"}
-MARKER_WRITE = block(320, MARKER)
 URL_LIMIT = 165      # what the record holds
 LENGTH_LIMIT = 255   # what the length byte holds
 
@@ -136,76 +136,7 @@ class Call:
         return f"call {self.number} ({self.program}, {len(self.url)} bytes)"
 
 
-# --- the wire ------------------------------------------------------------------
-
-def holds(requests):
-    """The requests cut into holds of the lock: each starts with the marker.
-    Requests before the first marker come back as a hold of their own."""
-    out = []
-    for r in requests:
-        if r.key() == MARKER_WRITE or not out:
-            out.append([])
-        out[-1].append(r.key())
-    return out
-
-
-def owners(runs, calls):
-    """Gives each run on the wire to a call whose record it starts, every
-    call at most one run, every call that stored the whole of its record.
-    Returns {run index: call} or None when no such assignment exists."""
-    def fits(run, call):
-        want = call.expected()
-        return want is not None and run == want[:len(run)] and (
-            call.stored != 1 or len(run) == len(want))
-
-    def place(i, free, given):
-        if i == len(runs):
-            return given if all(c in given.values() for c in free_stored) else None
-        for call in list(free):
-            if fits(runs[i], call):
-                free.remove(call)
-                given[i] = call
-                found = place(i + 1, free, given)
-                if found is not None:
-                    return found
-                del given[i]
-                free.append(call)
-        return None
-
-    free_stored = [c for c in calls if c.stored == 1]
-    return place(0, list(calls), {})
-
-
-def replay(memory, runs):
-    memory = bytearray(memory)
-    for run in runs:
-        for command, address, data in run:
-            if command in (0x11, 0x13):
-                memory[address:address + len(data)] = data
-    return bytes(memory)
-
-
 # --- the schedule ----------------------------------------------------------------
-
-class Figures:
-    def __init__(self):
-        self.calls = self.stored = self.unplugs = self.kills = self.hangs = 0
-        self.failures = {}
-        self.slowest = (0.0, "")
-
-    def failed(self, cause):
-        self.failures[cause] = self.failures.get(cause, 0) + 1
-
-    def took(self, call):
-        if call.seconds > self.slowest[0]:
-            self.slowest = (call.seconds, f"{call} on a type-{call.key_type} key")
-
-    def show(self, what):
-        causes = ", ".join(f"{n} {cause}" for cause, n in sorted(self.failures.items())) or "none"
-        print(f"    {what}: {self.calls} calls, {self.stored} stored, failures: {causes}; "
-              f"{self.unplugs} unplugs, {self.kills} kills, {self.hangs} hangs; slowest call "
-              f"{self.slowest[0]:.2f} s ({self.slowest[1]})", flush=True)
-
 
 def random_url(rng, program):
     """0 to 256 bytes, most of them within what the record holds. The C host

@@ -16,6 +16,9 @@
 #
 # wine-vm.sh --in-guest BUILD_DIR X64_HOST_DIR X86_HOST_DIR: in the VM, makes
 # the prefix in /tmp and runs the cases with it.
+#
+# A fifth argument names another script of cases in this folder to run the
+# same way instead of wine_cases.py, and what follows it is passed to it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -53,18 +56,25 @@ make_template() {
 
 if [ "$1" = --in-guest ]; then
   build=$2 x64=$3 x86=$4
+  shift 4
+  cases=wine_cases.py
+  if [ $# -gt 0 ]; then cases=$1; shift; fi
   export HOME=/tmp
   started=$(date +%s)
   make_template /tmp/wine-template
   echo "# prefix made in the VM: $(( $(date +%s) - started )) s"
-  exec python3 "$here/wine_cases.py" "$build" /tmp/wine-template "$x64" "$x86"
+  exec python3 "$here/$cases" "$build" /tmp/wine-template "$x64" "$x86" "$@"
 fi
 
 vm_dir=$1 build=$2 x64=$3 x86=$4
+shift 4
+cases=wine_cases.py
+if [ $# -gt 0 ]; then cases=$1; shift; fi
 mkdir -p "$vm_dir"
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "wine-vm.sh: this machine's kernel runs no 32-bit x86 code: the Wine prefix is made in the VM"
-  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86"
+  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86" \
+    "$cases" "$@"
 fi
 
 # Wine updates a prefix older than its wine.inf on the next start, which the
@@ -75,4 +85,4 @@ if [ ! -f "$template/.keyurl-ready" ] || [ /usr/share/wine/wine.inf -nt "$templa
   make_template "$template"
   echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
 fi
-exec bash "$here/vm-run.sh" "$vm_dir" python3 "$here/wine_cases.py" "$build" "$template" "$x64" "$x86"
+exec bash "$here/vm-run.sh" "$vm_dir" python3 "$here/$cases" "$build" "$template" "$x64" "$x86" "$@"

@@ -9,8 +9,19 @@
 //                         for an empty URL or path; prints the result, the
 //                         whole message and path buffers in hex, and on x86
 //                         how many argument bytes the call left on the stack
+//   bare PATH_HEX REPORTS_HEX
+//                         the bare floor of a write: opens PATH once, sends
+//                         each request report (REPORTS_HEX: hex reports joined
+//                         by ',') as a feature report and reads the answer
+//                         (report 1) after each, closes; prints the
+//                         milliseconds from before the open to after the close
+//   terminate PID         TerminateProcess on that process, as the task
+//                         manager ends one; prints whether it was ended
 //   quit
+// The ready line names the process's own ID ("pid=N") for terminate.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +181,53 @@ void Set(SetWebAddrFn function, const std::string& url, const std::string& path)
   std::printf("\n");
 }
 
+void Bare(const std::string& path, const std::string& reports_hex) {
+  std::vector<std::string> reports;
+  std::size_t from = 0;
+  while (from <= reports_hex.size()) {
+    const std::size_t comma = std::min(reports_hex.find(',', from), reports_hex.size());
+    std::string report;
+    if (!FromHex(reports_hex.substr(from, comma - from).c_str(), &report) || report.empty()) {
+      std::printf("bare error=bad-report\n");
+      return;
+    }
+    reports.push_back(report);
+    from = comma + 1;
+  }
+  LARGE_INTEGER frequency, started, ended;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&started);
+  HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (device == INVALID_HANDLE_VALUE) {
+    std::printf("bare error=open-%lu\n", static_cast<unsigned long>(GetLastError()));
+    return;
+  }
+  int done = 0;
+  for (std::string& report : reports) {
+    if (!HidD_SetFeature(device, report.data(), static_cast<ULONG>(report.size()))) break;
+    std::string answer(report.size(), '\0');
+    answer[0] = 1;
+    if (!HidD_GetFeature(device, answer.data(), static_cast<ULONG>(answer.size()))) break;
+    ++done;
+  }
+  CloseHandle(device);
+  QueryPerformanceCounter(&ended);
+  const double ms = 1e3 * static_cast<double>(ended.QuadPart - started.QuadPart) /
+                    static_cast<double>(frequency.QuadPart);
+  std::printf("bare done=%d of=%zu ms=%.2f\n", done, reports.size(), ms);
+}
+
+void Terminate(const char* pid_text) {
+  const DWORD pid = static_cast<DWORD>(std::strtoul(pid_text, nullptr, 10));
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  const BOOL ended = process != nullptr && TerminateProcess(process, 9);
+  const DWORD error = ended ? 0 : GetLastError();
+  if (process != nullptr) CloseHandle(process);
+  std::printf("terminated result=%d error=%lu\n", ended ? 1 : 0, static_cast<unsigned long>(error));
+}
+
 std::string Beside(const char* file) {
   char self[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -196,20 +254,29 @@ int main() {
     std::printf("error SetWebAddr not exported\n");
     return 2;
   }
-  std::printf("ready %s bits=%u\n", dll_path.c_str(), static_cast<unsigned>(8 * sizeof(void*)));
+  std::printf("ready %s pid=%lu bits=%u\n", dll_path.c_str(),
+              static_cast<unsigned long>(GetCurrentProcessId()),
+              static_cast<unsigned>(8 * sizeof(void*)));
   std::fflush(stdout);
 
-  char line[4096];
+  static char line[1 << 17];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     line[std::strcspn(line, "\r\n")] = '\0';
-    char command[16] = "", url_hex[2048] = "", path_hex[1024] = "";
-    const int fields = std::sscanf(line, "%15s %2047s %1023s", command, url_hex, path_hex);
+    // The second and third words: URL and path for set, path and reports
+    // for bare.
+    static char command[16], first[1 << 16], second[1 << 16];
+    command[0] = first[0] = second[0] = '\0';
+    const int fields = std::sscanf(line, "%15s %65535s %65535s", command, first, second);
     std::string url, path;
     if (fields >= 1 && std::strcmp(command, "list") == 0) {
       List();
-    } else if (fields == 3 && std::strcmp(command, "set") == 0 && FromHex(url_hex, &url) &&
-               FromHex(path_hex, &path) && path.size() < kPathBuffer) {
+    } else if (fields == 3 && std::strcmp(command, "set") == 0 && FromHex(first, &url) &&
+               FromHex(second, &path) && path.size() < kPathBuffer) {
       Set(function, url, path);
+    } else if (fields == 3 && std::strcmp(command, "bare") == 0 && FromHex(first, &path)) {
+      Bare(path, second);
+    } else if (fields == 2 && std::strcmp(command, "terminate") == 0) {
+      Terminate(first);
     } else if (fields >= 1 && std::strcmp(command, "quit") == 0) {
       break;
     } else {
