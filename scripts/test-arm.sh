@@ -30,7 +30,7 @@ done
 # whole tree configured the same way. GoogleTest is kept out of reach:
 # anything that still looks for it fails the configure.
 echo "== Builds without tests need no GoogleTest"
-nogtest=(-DKEYURL_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKEYURL_GTEST_SOURCE=/nonexistent)
+nogtest=(--no-warn-unused-cli -DKEYURL_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKEYURL_GTEST_SOURCE=/nonexistent)
 if cmake -S . -B build-arm64-nogtest -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${nogtest[@]}" \
      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-arm64.cmake" -DKEYURL_GADGET_ONLY=ON >/dev/null &&
    cmake --build build-arm64-nogtest -j2 --target keyurl-gadget &&
