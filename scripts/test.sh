@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the Windows DLLs first (x64 and, where this
 # machine runs 32-bit x86 code, x86 under Wine; the static checks of both),
-# then the library on the simulated machine and the Linux port (plain and
+# then keyurl-gadget for ARM boards under qemu-user, then the library on
+# the simulated machine and the Linux port (plain and
 # with AddressSanitizer + UndefinedBehaviorSanitizer), and the fuzz targets
 # for a bounded time each (clang's libFuzzer). The plain native build's VM
 # tier also runs both DLLs on Wine's own HID stack against the gadget key,
@@ -66,6 +67,10 @@ else
     sed 's/^/  /' <<<"$skipped"
   fi
 fi
+
+echo "== keyurl-gadget for ARM boards (arm64, armhf), its tests under qemu-user"
+bash scripts/test-arm.sh 2>&1 | tee "$logs/arm.log" || status=1
+refuse_skips "ARM builds" "$logs/arm.log"
 
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
 run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \
