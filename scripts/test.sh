@@ -42,7 +42,7 @@ run_native() {
   local log="$logs/$(basename "$dir").log"
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j2
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j2) 2>&1 | tee "$log" || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j2 ${ctest_exclude:+-LE "$ctest_exclude"}) 2>&1 | tee "$log" || status=1
   refuse_skips "$dir" "$log"
   # The fault sweeps' own count of the failure points they covered.
   "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
@@ -76,7 +76,9 @@ echo "== Native build and tests, with the VM tier (the Linux port and both DLLs 
 run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \
   -DKEYURL_WIN64_BUILD="$PWD/build-win64" -DKEYURL_WIN32_BUILD="$PWD/build-win32"
 echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The DLLs under Wine are the MinGW builds' whatever this build is, and the
+# plain build's VM tier has run them: here they are left out (label wine).
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine \
   run_native build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKEYURL_SANITIZE=ON
 
 # Each fuzz target runs for KEYURL_FUZZ_SECONDS (30 unless set), starting
