@@ -60,13 +60,14 @@ fi
 # it Release), no tests, and so no GoogleTest sources needed. The zip it
 # makes is the one users get.
 echo "== The documented build: no build type, -DKEYURL_WINDOWS_TESTS=OFF, no GoogleTest"
+rm -rf build-win64-plain/zip
 if cmake -S . -B build-win64-plain "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=windows/toolchain.cmake \
      -DKEYURL_WINDOWS_TESTS=OFF -DKEYURL_GTEST_SOURCE=/nonexistent > /dev/null &&
    grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build-win64-plain/CMakeCache.txt &&
    ! grep -q googletest build-win64-plain/CMakeCache.txt &&
    cmake --build build-win64-plain -j2 > /dev/null &&
    (cd build-win64-plain && cpack -G ZIP -B zip > /dev/null) &&
-   [ -f build-win64-plain/zip/keyurl-*-windows-x64.zip ]; then
+   [ -n "$(find build-win64-plain/zip -maxdepth 1 -name 'keyurl-*-windows-x64.zip')" ]; then
   echo "the documented Windows build is Release, needs no GoogleTest and makes its zip"
 else
   echo "the documented Windows build (no build type, KEYURL_WINDOWS_TESTS=OFF) failed" >&2
