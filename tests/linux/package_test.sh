@@ -118,7 +118,8 @@ for entry in "libkeyurl1 $lib/libkeyurl.so.$version" "libkeyurl1 $lib/libkeyurl.
   path=${entry#* }
   grep -qx "$path" "$work/$package.contents" || fail "$package has no $path"
 done
-grep -qx /usr/share/man/man3/SetWebAddr.3.gz "$work"/*.contents || fail "no package has SetWebAddr(3)"
+grep -qx /usr/share/man/man3/SetWebAddr.3.gz "$work/libkeyurl-dev.contents" ||
+  fail "libkeyurl-dev has no SetWebAddr(3), the page of the function its header declares"
 for program in $(sed -n 's|^/usr/bin/\(..*\)$|\1|p' "$work/keyurl.contents"); do
   grep -qx "/usr/share/man/man1/$program.1.gz" "$work/keyurl.contents" ||
     fail "the command $program has no manual page"
