@@ -411,20 +411,22 @@ class LinuxSweep : public FakeLinuxMachine {
       EXPECT_EQ(std::string(path), key_path);
     }
     // Only the record's bytes, at its addresses; all of them when stored.
-    // Built by appending: GCC 12 at -O3 takes a copy into a vector sized
-    // at run time for one out of its bounds (-Warray-bounds), wrongly.
-    std::vector<std::uint8_t> record(320);
-    const char marker[] = "Kelmor6A";
-    record.insert(record.end(), marker, marker + 8);
-    record.push_back(1);
-    record.push_back(static_cast<std::uint8_t>(kUrl.size()));
-    record.insert(record.end(), kUrl.begin(), kUrl.end());
+    // Each byte is worked out where it is asked for: GCC 12 sees copies into
+    // a vector sized at run time as out of their bounds (-Warray-bounds)
+    // when they are not.
+    const int record_end = 330 + static_cast<int>(kUrl.size());
+    auto record_byte = [&](int a) -> std::uint8_t {
+      if (a < 328) return static_cast<std::uint8_t>("Kelmor6A"[a - 320]);
+      if (a == 328) return 1;
+      if (a == 329) return static_cast<std::uint8_t>(kUrl.size());
+      return static_cast<std::uint8_t>(kUrl[a - 330]);
+    };
     for (int a = 0; a < 2048; ++a) {
-      const bool in_record = a >= 320 && a < static_cast<int>(record.size());
+      const bool in_record = a >= 320 && a < record_end;
       if (result == 1 && in_record) {
-        EXPECT_EQ(key.memory[a], record[a]) << "at " << a;
+        EXPECT_EQ(key.memory[a], record_byte(a)) << "at " << a;
       } else if (in_record) {
-        EXPECT_TRUE(key.memory[a] == record[a] || key.memory[a] == Before(a)) << "at " << a;
+        EXPECT_TRUE(key.memory[a] == record_byte(a) || key.memory[a] == Before(a)) << "at " << a;
       } else {
         EXPECT_EQ(key.memory[a], Before(a)) << "at " << a;
       }
