@@ -258,7 +258,16 @@ def schedule(build, key_type, seed, count):
                 program = rng.choice(["keyurl", "c_host"])
                 calls.append(Call(number, program, random_url(rng, program), key_type))
                 number += 1
-            for fault in round_of_calls(gadget, calls, rng, figures):
+            try:
+                found = round_of_calls(gadget, calls, rng, figures)
+            except AssertionError as error:
+                # What keyurl-gadget said about itself, where a round
+                # could not unplug or plug the key.
+                with open(gadget.err_file) as f:
+                    said = f.read()[-1500:]
+                raise AssertionError(f"{error!r} in the round of {calls}; keyurl-gadget: "
+                                     f"{gadget.process.poll()}, {said!r}") from None
+            for fault in found:
                 faults.append(fault)
                 print("    " + fault, flush=True)
             if len(faults) > 20:
