@@ -282,8 +282,8 @@ def schedule(build, key_type, seed, count):
 # --- a killed holder of the lock ---------------------------------------------------
 
 def killed_holder(build, waiting):
-    """A writer killed while it holds the lock (a type-3 key takes a long URL
-    byte by byte, so the hold is long): the kernel drops the lock with the
+    """A writer killed while it holds the lock (stopped in the middle of a
+    long URL written byte by byte to a type-3 key): the kernel drops the lock with the
     process, and the next writer, already waiting or come later, stores its
     record whole right after the killed one's part."""
     gadget = Gadget(build, WORK, "holder", key_type=3)
@@ -294,6 +294,8 @@ def killed_holder(build, waiting):
         holder.start()
         if not wait_until(lambda: len(gadget.lines()) > 2 * 10, 30):
             raise AssertionError("the holder never got going")
+        # Stopped mid-record, it holds the lock for as long as the case needs.
+        holder.process.send_signal(signal.SIGSTOP)
         next_call = Call(1, "keyurl", b"http://next.example/", 3)
         if waiting:
             next_call.start()
