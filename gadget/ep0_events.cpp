@@ -97,7 +97,10 @@ std::string TraceLine(bool from_host, const std::uint8_t* report, std::size_t le
 bool ServeEp0Events(const Ep0Port& port, GadgetKey* gadget, std::string* error) {
   usb_functionfs_event events[kEventsPerRead];
   long result = port.read(port.context, events, sizeof events);
-  if (result == -EINTR || result == -EAGAIN || result == -EIDRM) return true;
+  // EL2HLT: a request to the host was still pending when we read (its answer
+  // could not go out: the key was unplugged under it), so the kernel stalled
+  // it in place of an event. The key goes on with the next request.
+  if (result == -EINTR || result == -EAGAIN || result == -EIDRM || result == -EL2HLT) return true;
   if (result < 0) {
     *error = std::string("Reading events from ep0 failed: ") + std::strerror(static_cast<int>(-result)) + ".";
     return false;

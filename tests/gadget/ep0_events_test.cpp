@@ -263,7 +263,8 @@ TEST_F(Ep0Events, Ep0ThatFailsEndsTheGadgetWithASentence) {
   struct {
     int error;
     bool keeps_serving;
-  } cases[] = {{EINTR, true}, {EAGAIN, true}, {EIDRM, true}, {EBADFD, false}, {ENODEV, false}};
+  } cases[] = {{EINTR, true},   {EAGAIN, true},   {EIDRM, true},
+               {EL2HLT, true},  {EBADFD, false},  {ENODEV, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::strerror(c.error));
     fake_.events_error = c.error;

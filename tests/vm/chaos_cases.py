@@ -258,7 +258,16 @@ def schedule(build, key_type, seed, count):
                 program = rng.choice(["keyurl", "c_host"])
                 calls.append(Call(number, program, random_url(rng, program), key_type))
                 number += 1
-            for fault in round_of_calls(gadget, calls, rng, figures):
+            try:
+                found = round_of_calls(gadget, calls, rng, figures)
+            except AssertionError as error:
+                # What keyurl-gadget said about itself, where a round
+                # could not unplug or plug the key.
+                with open(gadget.err_file) as f:
+                    said = f.read()[-1500:]
+                raise AssertionError(f"{error!r} in the round of {calls}; keyurl-gadget: "
+                                     f"{gadget.process.poll()}, {said!r}") from None
+            for fault in found:
                 faults.append(fault)
                 print("    " + fault, flush=True)
             if len(faults) > 20:
@@ -273,8 +282,8 @@ def schedule(build, key_type, seed, count):
 # --- a killed holder of the lock ---------------------------------------------------
 
 def killed_holder(build, waiting):
-    """A writer killed while it holds the lock (a type-3 key takes a long URL
-    byte by byte, so the hold is long): the kernel drops the lock with the
+    """A writer killed while it holds the lock (stopped in the middle of a
+    long URL written byte by byte to a type-3 key): the kernel drops the lock with the
     process, and the next writer, already waiting or come later, stores its
     record whole right after the killed one's part."""
     gadget = Gadget(build, WORK, "holder", key_type=3)
@@ -285,6 +294,8 @@ def killed_holder(build, waiting):
         holder.start()
         if not wait_until(lambda: len(gadget.lines()) > 2 * 10, 30):
             raise AssertionError("the holder never got going")
+        # Stopped mid-record, it holds the lock for as long as the case needs.
+        holder.process.send_signal(signal.SIGSTOP)
         next_call = Call(1, "keyurl", b"http://next.example/", 3)
         if waiting:
             next_call.start()
