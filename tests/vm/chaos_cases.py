@@ -76,7 +76,8 @@ class Call:
 
     def start(self):
         if self.program == "keyurl":
-            args = [KEYURL, "--json", "set", "--", self.url]
+            # The exact bytes: keyurl would turn text into code page 936.
+            args = [KEYURL, "--json", "set", "--url-hex", self.url.hex()]
         else:
             args = [ARGS.c_host, self.url]
         self.started = time.monotonic()
@@ -138,23 +139,12 @@ class Call:
 
 # --- the schedule ----------------------------------------------------------------
 
-def random_url(rng, program):
-    """0 to 256 bytes, most of them within what the record holds. The C host
-    takes any bytes but NUL; keyurl takes UTF-8 text, so its URLs mix ASCII
-    and two-byte and three-byte characters."""
+def random_url(rng):
+    """0 to 256 bytes, most of them within what the record holds, any byte
+    but NUL (the end of a C string): the C host passes them to SetWebAddr as
+    they are, keyurl takes them with --url-hex."""
     length = rng.choice([rng.randint(0, URL_LIMIT)] * 6 + [rng.randint(URL_LIMIT + 1, 256)])
-    if program == "c_host":
-        return bytes(rng.randint(1, 255) for _ in range(length))
-    text = b""
-    while len(text) < length:
-        pick = rng.random()
-        if pick < 0.7 or length - len(text) < 3:
-            text += bytes([rng.randint(0x20, 0x7E)])
-        elif pick < 0.85:
-            text += chr(rng.randint(0xA0, 0x7FF)).encode()
-        else:
-            text += chr(rng.randint(0x4E00, 0x9FA5)).encode()
-    return text
+    return bytes(rng.randint(1, 255) for _ in range(length))
 
 
 def round_of_calls(gadget, calls, rng, figures):
@@ -256,7 +246,7 @@ def schedule(build, key_type, seed, count):
             calls = []
             for _ in range(size):
                 program = rng.choice(["keyurl", "c_host"])
-                calls.append(Call(number, program, random_url(rng, program), key_type))
+                calls.append(Call(number, program, random_url(rng), key_type))
                 number += 1
             try:
                 found = round_of_calls(gadget, calls, rng, figures)

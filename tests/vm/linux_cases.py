@@ -312,21 +312,28 @@ def fifo_at_the_lock(gadget):
 
 
 def list_with_key(gadget):
-    """keyurl list on the real kernel: the key's node with its IDs, as root
-    and as a user the node is opened to; nothing crosses the bus."""
+    """keyurl list on the real kernel: the key's node with its IDs, the
+    version and serial number keyurl-gadget gives the device (bcdDevice
+    0x0100, serial 0001) and the HID device the node belongs to, as root and
+    as a user the node is opened to; nothing crosses the bus."""
     gadget.since_mark()
+    bus = os.path.realpath("/sys/class/hidraw/" + os.path.basename(gadget.node) + "/device")
+    if not os.path.basename(bus).startswith("0003:3689:8762."):
+        raise AssertionError("the node's HID device is " + bus)
+    line = f"{gadget.node}  3689:8762  version 1.00  serial 0001  bus {bus}\n"
     status, out, err = run([KEYURL, "list"])
     equal(status, 0, "list status " + err)
-    equal(out, gadget.node + "  3689:8762\n", "list")
+    equal(out, line, "list")
     status, out, err = run([KEYURL, "--json", "list"])
     equal(status, 0, "list --json status " + err)
-    equal(json.loads(out), {"keys": [{"path": gadget.node, "vendor": "3689", "product": "8762"}],
+    equal(json.loads(out), {"keys": [{"path": gadget.node, "vendor": "3689", "product": "8762",
+                                      "version": "1.00", "bus": bus, "serial": "0001"}],
                             "unopened": []}, "list --json")
     os.chmod(gadget.node, 0o666)
     try:
         status, out, err = run([KEYURL, "list"], user="nobody")
         equal(status, 0, "list status as nobody " + err)
-        equal(out, gadget.node + "  3689:8762\n", "list as nobody")
+        equal(out, line, "list as nobody")
     finally:
         os.chmod(gadget.node, 0o600)
     equal(gadget.requests(gadget.since_mark()), [], "nothing on the wire")
