@@ -142,7 +142,8 @@ def killed_holder(wine, gadget, writers, waiting):
     holder, second, third = writers[0], writers[1], writers[2]
     wait_for_key(writers)
     gadget.since_mark()
-    holder.host.send("set " + (b"http://killed.example/" + b"k" * 140).hex() + " -")
+    holder_url = b"http://killed.example/" + b"k" * 140
+    holder.host.send("set " + holder_url.hex() + " -")
     if not wait_until(lambda: len(gadget.lines()) > 2 * 10, 120):
         raise AssertionError("the holder never got going")
     if waiting:
@@ -161,7 +162,14 @@ def killed_holder(wine, gadget, writers, waiting):
             third.host.send(f"terminate {second.pid}")
             equal(third.host.line(timeout=60), "terminated result=1 error=0", "TerminateProcess")
             second.host.process.wait(timeout=60)
-    gadget.since_mark()
+    # Whether the holder was cut off mid-record, and so whether a waiter
+    # that went on had the semaphore back from a process that never released it.
+    runs = holds(gadget.requests(gadget.since_mark()))
+    full = len(expected_set(holder_url, 3))
+    print(f"    the holder's hold: {len(runs[0]) if runs else 0} of {full} requests sent "
+          f"before it was ended; {len(runs) - 1} later holds", flush=True)
+    if not runs or len(runs[0]) >= full:
+        raise AssertionError("the holder finished its record before it was ended")
     started = time.monotonic()
     answer = third.host.set_web_addr("http://next.example/", "")
     print(f"    the next call: result {answer['result']} in {time.monotonic() - started:.1f} s",

@@ -1,9 +1,9 @@
 #!/bin/sh
 # wine-vm.sh VM_DIR BUILD_DIR X64_HOST_DIR X86_HOST_DIR
 #
-# Runs wine_cases.py in the test VM: both keyurl.dll builds, from the
-# Windows host in X64_HOST_DIR and X86_HOST_DIR, on Wine's own HID stack
-# against the gadget key of BUILD_DIR.
+# Runs wine_cases.py and chaos_wine.py in the test VM, in one boot: both
+# keyurl.dll builds, from the Windows host in X64_HOST_DIR and X86_HOST_DIR,
+# and keyurl.exe, on Wine's own HID stack against the gadget key of BUILD_DIR.
 #
 # The Wine prefix is made first, once, in VM_DIR/wine-template: wineboot
 # takes a quarter of a minute on this machine and many times that under TCG.
@@ -17,8 +17,9 @@
 # wine-vm.sh --in-guest BUILD_DIR X64_HOST_DIR X86_HOST_DIR: in the VM, makes
 # the prefix in /tmp and runs the cases with it.
 #
-# A fifth argument names another script of cases in this folder to run the
-# same way instead of wine_cases.py, and what follows it is passed to it.
+# A fifth argument names one script of cases in this folder to run the same
+# way instead, and what follows it is passed to it (chaos_wine.py --seed N
+# --calls N for a longer run by hand).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -54,27 +55,44 @@ make_template() {
   touch "$template/.keyurl-ready"
 }
 
+# run_cases BUILD TEMPLATE X64 X86 [SCRIPT [ARG...]]: the named script of
+# cases, or else both of them in one boot: the DLLs' cases, then many
+# writers with the key pulled and hosts ended.
+run_cases() {
+  build=$1 template=$2 x64=$3 x86=$4
+  shift 4
+  if [ $# -gt 0 ]; then
+    cases=$1
+    shift
+    exec python3 "$here/$cases" "$build" "$template" "$x64" "$x86" "$@"
+  fi
+  status=0
+  for cases in wine_cases.py chaos_wine.py; do
+    python3 "$here/$cases" "$build" "$template" "$x64" "$x86" || status=1
+  done
+  exit $status
+}
+
 if [ "$1" = --in-guest ]; then
   build=$2 x64=$3 x86=$4
   shift 4
-  cases=wine_cases.py
-  if [ $# -gt 0 ]; then cases=$1; shift; fi
   export HOME=/tmp
   started=$(date +%s)
   make_template /tmp/wine-template
   echo "# prefix made in the VM: $(( $(date +%s) - started )) s"
-  exec python3 "$here/$cases" "$build" /tmp/wine-template "$x64" "$x86" "$@"
+  run_cases "$build" /tmp/wine-template "$x64" "$x86" "$@"
+fi
+if [ "$1" = --run-cases ]; then
+  shift
+  run_cases "$@"
 fi
 
 vm_dir=$1 build=$2 x64=$3 x86=$4
 shift 4
-cases=wine_cases.py
-if [ $# -gt 0 ]; then cases=$1; shift; fi
 mkdir -p "$vm_dir"
 if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
   echo "wine-vm.sh: this machine's kernel runs no 32-bit x86 code: the Wine prefix is made in the VM"
-  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86" \
-    "$cases" "$@"
+  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86" "$@"
 fi
 
 # Wine updates a prefix older than its wine.inf on the next start, which the
@@ -85,4 +103,4 @@ if [ ! -f "$template/.keyurl-ready" ] || [ /usr/share/wine/wine.inf -nt "$templa
   make_template "$template"
   echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
 fi
-exec bash "$here/vm-run.sh" "$vm_dir" python3 "$here/$cases" "$build" "$template" "$x64" "$x86" "$@"
+exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --run-cases "$build" "$template" "$x64" "$x86" "$@"
