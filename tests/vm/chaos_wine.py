@@ -154,10 +154,12 @@ def killed_holder(wine, gadget, writers, waiting):
     holder.host.process.wait(timeout=60)
     if waiting:
         try:
-            text = second.host.line(timeout=60)
+            # A write takes a few seconds here; a waiter that still waits
+            # 20 s after the holder ended waits for a count nobody returns.
+            text = second.host.line(timeout=20)
             print(f"    the waiter after the holder was ended: {text[:40]}", flush=True)
         except AssertionError:
-            print("    the waiter still waits 60 s after the holder was ended: the semaphore "
+            print("    the waiter still waits 20 s after the holder was ended: the semaphore "
                   "stays taken", flush=True)
             third.host.send(f"terminate {second.pid}")
             equal(third.host.line(timeout=60), "terminated result=1 error=0", "TerminateProcess")
