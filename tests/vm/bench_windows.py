@@ -69,7 +69,9 @@ def measure(hosts, gadget, url):
             if answer["result"] != 1:
                 raise SystemExit(f"bench_windows: {host.arch}: SetWebAddr failed")
             given.append(answer["ms"])
-        requests = [line[2:] for line in gadget.since_mark() if line.startswith("> ")]
+        # The gadget logs a report as spaced hex; the host takes it unspaced.
+        requests = [line[2:].replace(" ", "") for line in gadget.since_mark()
+                    if line.startswith("> ")]
         requests = requests[:len(requests) // ARGS.runs]
         found = [host.set_web_addr(url, "")["ms"] for _ in range(ARGS.runs)]
         floors = [bare(host, path, requests) for _ in range(ARGS.runs)]
