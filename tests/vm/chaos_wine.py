@@ -21,6 +21,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -146,10 +147,16 @@ def killed_holder(wine, gadget, writers, waiting):
     holder.host.send("set " + holder_url.hex() + " -")
     if not wait_until(lambda: len(gadget.lines()) > 2 * 10, 120):
         raise AssertionError("the holder never got going")
+    # The holder is stopped mid-record, holding "ex_sim", so that it cannot
+    # finish its record while a waiter comes; it is continued only after
+    # TerminateProcess, to die of it.
+    os.kill(holder.host.process.pid, signal.SIGSTOP)
     if waiting:
         second.host.send("set " + b"http://waiting.example/".hex() + " -")
         time.sleep(3)
     third.host.send(f"terminate {holder.pid}")
+    time.sleep(0.5)
+    os.kill(holder.host.process.pid, signal.SIGCONT)
     equal(third.host.line(timeout=60), "terminated result=1 error=0", "TerminateProcess")
     holder.host.process.wait(timeout=60)
     if waiting:
