@@ -145,14 +145,17 @@ def killed_holder(wine, gadget, writers, waiting):
     gadget.since_mark()
     holder_url = b"http://killed.example/" + b"k" * 140
     holder.host.send("set " + holder_url.hex() + " -")
-    if not wait_until(lambda: len(gadget.lines()) > 2 * 10, 120):
+    # Ten of the holder's own requests and their answers, after the mark: it
+    # holds "ex_sim" and is well into its record.
+    if not wait_until(lambda: len(gadget.lines()) - gadget.mark > 2 * 10, 120):
         raise AssertionError("the holder never got going")
     # The holder is stopped mid-record, holding "ex_sim", so that it cannot
     # finish its record while a waiter comes; it is continued only after
     # TerminateProcess, to die of it.
     os.kill(holder.host.process.pid, signal.SIGSTOP)
+    waiter_url, waiter_stored = b"http://waiting.example/", False
     if waiting:
-        second.host.send("set " + b"http://waiting.example/".hex() + " -")
+        second.host.send("set " + waiter_url.hex() + " -")
         time.sleep(3)
     third.host.send(f"terminate {holder.pid}")
     time.sleep(0.5)
@@ -165,6 +168,7 @@ def killed_holder(wine, gadget, writers, waiting):
             # 20 s after the holder ended waits for a count nobody returns.
             text = second.host.line(timeout=20)
             print(f"    the waiter after the holder was ended: {text[:40]}", flush=True)
+            waiter_stored = text.startswith("set result=1 ")
         except AssertionError:
             print("    the waiter still waits 20 s after the holder was ended: the semaphore "
                   "stays taken", flush=True)
@@ -174,11 +178,15 @@ def killed_holder(wine, gadget, writers, waiting):
     # Whether the holder was cut off mid-record, and so whether a waiter
     # that went on had the semaphore back from a process that never released it.
     runs = holds(gadget.requests(gadget.since_mark()))
-    full = len(expected_set(holder_url, 3))
-    print(f"    the holder's hold: {len(runs[0]) if runs else 0} of {full} requests sent "
+    full = expected_set(holder_url, 3)
+    if not runs or runs[0] != full[:len(runs[0])]:
+        raise AssertionError(f"the first hold is not the holder's: {runs[:1]}")
+    print(f"    the holder's hold: {len(runs[0])} of {len(full)} requests sent "
           f"before it was ended; {len(runs) - 1} later holds", flush=True)
-    if not runs or len(runs[0]) >= full:
+    if len(runs[0]) >= len(full):
         raise AssertionError("the holder finished its record before it was ended")
+    if waiter_stored and runs[1:] != [expected_set(waiter_url, 3)]:
+        raise AssertionError(f"the waiter said it stored, but the key saw {runs[1:]}")
     started = time.monotonic()
     answer = third.host.set_web_addr("http://next.example/", "")
     print(f"    the next call: result {answer['result']} in {time.monotonic() - started:.1f} s",
