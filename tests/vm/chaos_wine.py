@@ -185,8 +185,11 @@ def killed_holder(wine, gadget, writers, waiting):
           f"before it was ended; {len(runs) - 1} later holds", flush=True)
     if len(runs[0]) >= len(full):
         raise AssertionError("the holder finished its record before it was ended")
-    if waiter_stored and runs[1:] != [expected_set(waiter_url, 3)]:
-        raise AssertionError(f"the waiter said it stored, but the key saw {runs[1:]}")
+    # Only a waiter that said it stored may have written, and then its whole
+    # record after the holder's.
+    if runs[1:] != ([expected_set(waiter_url, 3)] if waiter_stored else []):
+        raise AssertionError(f"after the holder (waiter stored: {waiter_stored}) "
+                             f"the key saw {runs[1:]}")
     started = time.monotonic()
     answer = third.host.set_web_addr("http://next.example/", "")
     print(f"    the next call: result {answer['result']} in {time.monotonic() - started:.1f} s",
