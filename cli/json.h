@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/utf8.h"
+#include "programs/common/utf8.h"
 
 // Quoted and escaped. Well-formed UTF-8 passes as it is, but for the control
 // characters (C0, DEL, C1), escaped as \u00XX so that a terminal shown the

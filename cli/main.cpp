@@ -20,12 +20,14 @@
 #include "platform/feature_trace.h"
 #include "programs/common/hex_bytes.h"
 #include "programs/common/report_decode.h"
+#include "programs/common/terminal_safe.h"
 #ifdef _WIN32
 #include <windows.h>
 
 #include "windows/console.h"
 #else
 #include "platform/linux/terminal_text.h"
+#include "posix/descriptors.h"
 #endif
 
 #ifndef KEYURL_VERSION
@@ -85,10 +87,21 @@ void Say(FILE* stream, const std::string& text) {
 #endif
 }
 
+// A line that carries text from outside (paths, a device's serial number and
+// bus path, what the system said): its control characters escaped. Only the
+// key's message, which is the library's own text, goes out through Say alone.
+void SayShown(FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  Say(stream, TerminalSafe(text, true));  // the console is given UTF-16 made from UTF-8
+#else
+  Say(stream, TerminalSafe(text, keyurl_text::TakesUtf8(keyurl_text::TerminalCharset())));
+#endif
+}
+
 // One sentence and where to read more: the whole usage text would bury the
 // sentence.
 int UsageError(const std::string& error) {
-  Say(stderr, std::string(kProgramName) + ": " + error);
+  SayShown(stderr, std::string(kProgramName) + ": " + error);
   Say(stderr, TryHelp(kProgramName));
   return kExitUsage;
 }
@@ -136,7 +149,7 @@ std::string UnopenedReason(const UnopenedKey& node) {
 int Set(const Options& options) {
   std::string error;
   if (!MachineStart(options, &error)) {
-    Say(stderr, std::string(kProgramName) + ": " + error);
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
     return kExitFailed;
   }
   TraceSink sink;
@@ -205,11 +218,11 @@ int Set(const Options& options) {
     Say(stdout, json + "}");
   } else if (done) {
     Say(stdout, keyurl_text::Cp936ToTerminal(message));
-    if (options.device.empty()) Say(stdout, std::string("Key: ") + path);
+    if (options.device.empty()) SayShown(stdout, std::string("Key: ") + path);
   } else {
     // The library's message box has shown its message on standard error;
     // a key file that was not saved has its own sentence in why.
-    Say(stderr, std::string(kProgramName) + ": the web address was not stored. " + why);
+    SayShown(stderr, std::string(kProgramName) + ": the web address was not stored. " + why);
   }
   return done ? kExitStored : kExitFailed;
 }
@@ -217,7 +230,7 @@ int Set(const Options& options) {
 int List(const Options& options) {
   std::string error;
   if (!MachineStart(options, &error)) {
-    Say(stderr, std::string(kProgramName) + ": " + error);
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
     return kExitFailed;
   }
   struct Found {
@@ -272,9 +285,10 @@ int List(const Options& options) {
     std::string line = key.path + "  " + ids;
     if (!key.place.serial.empty()) line += "  serial " + key.place.serial;
     if (!key.place.bus.empty()) line += "  bus " + key.place.bus;
-    Say(stdout, line);
+    SayShown(stdout, line);
   }
-  for (const UnopenedKey& node : unopened) Say(stdout, node.path + "  3689:8762  " + UnopenedReason(node));
+  for (const UnopenedKey& node : unopened)
+    SayShown(stdout, node.path + "  3689:8762  " + UnopenedReason(node));
   return kExitStored;
 }
 
@@ -295,12 +309,12 @@ std::string Printable(const std::uint8_t* bytes, std::size_t length) {
 int Show(const Options& options) {
   std::string error;
   if (!MachineStart(options, &error)) {
-    Say(stderr, std::string(kProgramName) + ": " + error);
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
     return kExitFailed;
   }
   VirtualKeyView view;
   if (!MachineVirtualKey(&view, &error)) {
-    Say(stderr, std::string(kProgramName) + ": " + error);
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
     return kExitFailed;
   }
   const std::uint8_t* m = view.memory.data();
@@ -324,7 +338,7 @@ int Show(const Options& options) {
                     ",\"memory_320_495\":" + JsonString(dump_hex) + "}");
     return kExitStored;
   }
-  Say(stdout, "Virtual key " + view.file + " (type " + std::to_string(view.type) +
+  SayShown(stdout, "Virtual key " + view.file + " (type " + std::to_string(view.type) +
                   ", write password " + password + ")");
   Say(stdout, "marker  320..327  \"" + Printable(m + 320, 8) + "\"" +
                   (marker ? "" : "  (not \"Kelmor6A\": no web address record)"));
@@ -396,5 +410,10 @@ extern "C" int wmain(int argc, wchar_t** wide) {
   return Main(argc, pointers.data());
 }
 #else
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Started with 0, 1 or 2 closed, the key's node or its lock would take
+  // that number, and what the command writes there would go to them.
+  if (!keyurl_posix::OpenStandardStreams()) return kExitFailed;
+  return Main(argc, argv);
+}
 #endif

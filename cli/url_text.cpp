@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/utf8.h"
+#include "programs/common/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/url_text.h"
-#include "cli/utf8.h"
+#include "programs/common/utf8.h"
 #include "platform/linux/terminal_text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/url_text.h"
-#include "cli/utf8.h"
+#include "programs/common/utf8.h"
 #include "windows/wide_text.h"
 
 using keyurl_wide::Utf8;

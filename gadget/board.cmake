@@ -1,6 +1,7 @@
 # A board's build (KEYURL_GADGET_ONLY=ON): keyurl-gadget and what it links,
 # and with the tests its host-side tests, for a machine that presents the key
 # rather than uses it, typically cross-compiled (cmake/toolchain-arm64.cmake).
+add_subdirectory(posix)
 add_subdirectory(keymodel)
 add_subdirectory(gadget)
 if(KEYURL_BUILD_TESTS)

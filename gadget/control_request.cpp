@@ -86,11 +86,18 @@ Ep0Plan PlanControlRequest(const usb_ctrlrequest& setup, KeyModel* key) {
   return Stall();
 }
 
-RequestOutcome TakeRequestReport(KeyModel* key, const std::uint8_t* data, std::size_t length) {
+RequestOutcome TakeRequestReport(KeyModel* key, const std::uint8_t* data, std::size_t length,
+                                 KeepMemory keep, void* context) {
   RequestOutcome outcome;
   std::uint8_t before[KEY_MODEL_MEMORY];
   std::memcpy(before, key->memory, sizeof before);
   outcome.taken = KeyModelRequest(key, data, length);
   outcome.memory_changed = std::memcmp(before, key->memory, sizeof before) != 0;
+  if (outcome.memory_changed && keep != nullptr && !keep(context, *key)) {
+    std::memcpy(key->memory, before, sizeof before);
+    KeyModelRefuseLast(key);
+    outcome.memory_changed = false;
+    outcome.refused_unkept = true;
+  }
   return outcome;
 }

@@ -34,10 +34,19 @@ Ep0Plan PlanControlRequest(const usb_ctrlrequest& setup, KeyModel* key);
 struct RequestOutcome {
   bool taken = false;           // it was a request report and the key answered it
   bool memory_changed = false;  // the key's memory differs afterwards
+  bool refused_unkept = false;  // it changed the memory, which could not be kept
 };
 
-// The data of a SET_REPORT that PlanControlRequest asked to receive.
-RequestOutcome TakeRequestReport(KeyModel* key, const std::uint8_t* data, std::size_t length);
+// Keeps the key's memory once a request has changed it (the gadget saves its
+// key file); false when it could not be kept.
+using KeepMemory = bool (*)(void* context, const KeyModel& key);
+
+// The data of a SET_REPORT that PlanControlRequest asked to receive. A write
+// is acknowledged only once it is kept: when keep fails, the memory goes
+// back to what it was before the request and the key's answer is a refusal,
+// so the host's write fails instead of being lost when the key restarts.
+RequestOutcome TakeRequestReport(KeyModel* key, const std::uint8_t* data, std::size_t length,
+                                 KeepMemory keep = nullptr, void* context = nullptr);
 
 // The largest SET_REPORT the key reads; a longer one is stalled rather than
 // read in part.

@@ -10,6 +10,7 @@
 #include "gadget/control_request.h"
 #include "keymodel/key_file.h"
 #include "programs/common/hex_bytes.h"
+#include "programs/common/terminal_safe.h"
 
 namespace {
 
@@ -17,27 +18,37 @@ namespace {
 constexpr std::size_t kEventsPerRead = 4;
 
 void Log(GadgetKey* gadget, const std::string& text) {
-  std::fprintf(gadget->log, "keyurl-gadget: %s\n", text.c_str());
+  std::fprintf(gadget->log, "keyurl-gadget: %s\n", TerminalSafe(text, false).c_str());
   std::fflush(gadget->log);
 }
 
 void Trace(GadgetKey* gadget, bool from_host, const std::uint8_t* report, std::size_t length) {
   if (!gadget->trace) return;
   std::fprintf(gadget->trace_out, "%s\n", TraceLine(from_host, report, length).c_str());
-  std::fflush(gadget->trace_out);
+  // A reader that went away (`--trace | head`) ends the trace, not the key.
+  if (std::fflush(gadget->trace_out) != 0 || std::ferror(gadget->trace_out)) {
+    const int error = errno;
+    gadget->trace = false;
+    Log(gadget, std::string("the trace stops: its output failed (") + std::strerror(error) +
+                    "); the key goes on.");
+  }
 }
 
 std::string SetupText(const usb_ctrlrequest& setup) {
   return HexBytes(reinterpret_cast<const std::uint8_t*>(&setup), sizeof setup, " ");
 }
 
-void SaveKey(GadgetKey* gadget) {
+// Saved at once, so the key's memory can be read while it runs, and so that
+// what the host is told was written survives a restart.
+bool SaveKey(void* context, const KeyModel& key) {
+  auto* gadget = static_cast<GadgetKey*>(context);
   std::string error;
-  if (KeyFileSave(gadget->key_file, gadget->key, &error)) {
+  if (KeyFileSave(gadget->key_file, key, &error)) {
     ++gadget->saves;
-  } else {
-    Log(gadget, error);
+    return true;
   }
+  Log(gadget, error + " The write is refused; the key's memory stays as the file holds it.");
+  return false;
 }
 
 void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& setup) {
@@ -58,9 +69,7 @@ void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& s
       if (result < 0) break;
       const std::size_t received = static_cast<std::size_t>(result);
       Trace(gadget, true, data, received);
-      RequestOutcome outcome = TakeRequestReport(&gadget->key, data, received);
-      // Saved at once, so the key's memory can be read while it runs.
-      if (outcome.memory_changed) SaveKey(gadget);
+      TakeRequestReport(&gadget->key, data, received, SaveKey, gadget);
       break;
     }
     case Ep0Stage::kAcknowledge:

@@ -14,7 +14,9 @@
 #include "gadget/gadget_options.h"
 #include "gadget/usb_gadget.h"
 #include "keymodel/key_file.h"
+#include "posix/descriptors.h"
 #include "programs/common/software_key.h"
+#include "programs/common/terminal_safe.h"
 
 namespace {
 
@@ -32,8 +34,15 @@ long WriteFd(void* context, const void* buffer, std::size_t length) {
   return n < 0 ? -errno : n;
 }
 
+// Errors name paths, UDCs and what the system said: printed with their
+// control characters escaped.
+void Say(const std::string& text) {
+  std::fprintf(stderr, "keyurl-gadget: %s\n", TerminalSafe(text, false).c_str());
+  std::fflush(stderr);
+}
+
 int Fail(const std::string& error) {
-  std::fprintf(stderr, "keyurl-gadget: %s\n", error.c_str());
+  Say(error);
   return kExitFailed;
 }
 
@@ -79,10 +88,17 @@ bool Serve(UsbGadget* usb, GadgetKey* gadget, int signals, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started with 0, 1 or 2 closed, ep0, the key file or configfs would take
+  // that number, and the log would be written into them.
+  if (!keyurl_posix::OpenStandardStreams()) return kExitFailed;
+  // A trace piped into a reader that stops (`--trace | head`) must not end
+  // the key without its teardown: the trace stops instead (ep0_events.cpp).
+  signal(SIGPIPE, SIG_IGN);
   GadgetOptions options;
   std::string error;
   if (!ParseGadgetOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "keyurl-gadget: %s\n\n%s", error.c_str(), GadgetUsageText().c_str());
+    std::fprintf(stderr, "keyurl-gadget: %s\n\n%s", TerminalSafe(error, false).c_str(),
+                 GadgetUsageText().c_str());
     return kExitUsage;
   }
   if (options.help) {
@@ -105,15 +121,14 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
-  int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+  int signals = keyurl_posix::AboveStandardStreams(signalfd(-1, &stop, SFD_CLOEXEC));
   if (signals < 0) return Fail(std::string("signalfd failed: ") + std::strerror(errno) + ".");
 
   UsbGadget usb;
   usb.udc = options.udc;
   bool ok = GadgetPrepare(&usb, &error) && GadgetStart(&usb, &error);
   if (ok) {
-    std::fprintf(stderr, "keyurl-gadget: ready on UDC %s\n", usb.udc.c_str());
-    std::fflush(stderr);
+    Say("ready on UDC " + usb.udc);
     ok = Serve(&usb, &gadget, signals, &error);
   }
   GadgetTearDown(&usb);
@@ -122,6 +137,6 @@ int main(int argc, char** argv) {
   bool saved = ReleaseSoftwareKey(gadget.key_file, gadget.key, true, &save_error);
   if (!ok) return Fail(error);
   if (!saved) return Fail(save_error);
-  std::fprintf(stderr, "keyurl-gadget: stopped; the key's memory is in %s\n", gadget.key_file.c_str());
+  Say("stopped; the key's memory is in " + gadget.key_file);
   return kExitStopped;
 }

@@ -1,6 +1,7 @@
 // The gadget's run directory: root's and private, or refused; its lock and
 // FunctionFS mount point inside it.
 #include "gadget/run_dir.h"
+#include "posix/descriptors.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,7 +51,7 @@ bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
   }
   const std::string refused = "The run directory " + path + " is refused: ";
   // O_NONBLOCK: a FIFO planted at the name must not hold the open.
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = keyurl_posix::AboveStandardStreams(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) {
     const int code = errno;
     const std::string why = FoundInstead(AT_FDCWD, path, true);
@@ -70,7 +71,7 @@ bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
   }
 
   const std::string lock = path + "/lock";
-  int lock_fd = openat(fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int lock_fd = keyurl_posix::AboveStandardStreams(openat(fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lock_fd < 0) {
     const int code = errno;
     why = FoundInstead(fd, "lock", false);

@@ -1,6 +1,7 @@
 // The file a software key keeps its memory in: opened relative to a checked
 // directory, held, loaded and saved whole.
 #include "keymodel/key_file.h"
+#include "posix/descriptors.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -209,7 +210,7 @@ bool Walk(const std::string& file, bool create, Place* place, bool* missing, std
   std::string directory;
   if (!Split(file, &directory, &place->name, error)) return false;
 
-  int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int current = keyurl_posix::AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string walked = "/";
   struct stat status;
   if (current < 0 || fstat(current, &status) != 0) {
@@ -277,7 +278,7 @@ bool Walk(const std::string& file, bool create, Place* place, bool* missing, std
       pending.insert(pending.begin(), more.begin(), more.end());
       if (to[0] == '/') {
         Close(&current);
-        current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        current = keyurl_posix::AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         walked = std::string(1, '/');
         passed = false;
         if (current < 0 || fstat(current, &status) != 0) {
@@ -294,7 +295,7 @@ bool Walk(const std::string& file, bool create, Place* place, bool* missing, std
       Close(&current);
       return false;
     }
-    const int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = keyurl_posix::AboveStandardStreams(openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next < 0 || fstat(next, &status) != 0 || (part != ".." && !SameFile(status, named))) {
       *error = "The key file " + file + " cannot be reached: " + here +
                (next < 0 ? ": " + Reason(errno) : std::string(" changed while it was opened")) + ".";
@@ -313,7 +314,7 @@ bool Walk(const std::string& file, bool create, Place* place, bool* missing, std
     return false;
   }
   // Read access, which syncing the directory needs; the same directory.
-  place->directory_fd = openat(current, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  place->directory_fd = keyurl_posix::AboveStandardStreams(openat(current, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat opened;
   const bool same = place->directory_fd >= 0 && fstat(place->directory_fd, &opened) == 0 &&
                     SameFile(opened, status);
@@ -381,8 +382,8 @@ int OpenLock(const Place& place, std::string* error) {
              KindOf(status.st_mode) + ", not a lock file; it was left as it is.";
     return -1;
   }
-  const int fd = openat(place.directory_fd, name.c_str(),
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = keyurl_posix::AboveStandardStreams(openat(place.directory_fd, name.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd < 0) {
     *error = "The lock file " + path + " of the key file " + place.file +
              (errno == ELOOP ? std::string(" is a symbolic link, not a lock file; it was left as it is.")
@@ -534,8 +535,8 @@ bool Load(const Place& place, KeyModel* key, std::string* error) {
   struct stat named;
   if (!LookAtFile(place, ".", &exists, &named, error)) return false;
   if (!exists) return true;  // a new key: all zeros
-  const int fd = openat(place.directory_fd, place.name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = keyurl_posix::AboveStandardStreams(openat(place.directory_fd, place.name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
     *error = "The key file " + file + " cannot be read: " + Reason(errno) + ".";
     return false;
@@ -594,8 +595,8 @@ bool Save(const Place& place, const KeyModel& key, std::string* error) {
   // The lock is held, so whatever has the temporary name is no save in
   // progress; O_EXCL makes a new file even if something came back.
   unlinkat(place.directory_fd, saving.c_str(), 0);
-  const int fd = openat(place.directory_fd, saving.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = keyurl_posix::AboveStandardStreams(openat(place.directory_fd, saving.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd < 0) return fail(errno);
   std::vector<std::uint8_t> bytes(key.memory, key.memory + KEY_MODEL_MEMORY);
   bytes.push_back(key.type);

@@ -77,6 +77,8 @@ bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t leng
   return true;
 }
 
+void KeyModelRefuseLast(KeyModel* key) { Refuse(key); }
+
 bool KeyModelAnswer(KeyModel* key, std::uint8_t* report, std::size_t length) {
   if (length < 1 || report[0] != KEY_REPORT_ANSWER) return false;
   const std::size_t n = length < sizeof key->answer ? length : sizeof key->answer;

@@ -29,6 +29,11 @@ struct KeyModel {
 // whether the key carried out the request or refused it.
 bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t length);
 
+// The request just taken was not carried out after all (what it wrote could
+// not be kept): its answer becomes the key's refusal. The caller puts the
+// memory back.
+void KeyModelRefuseLast(KeyModel* key);
+
 // Fills an answer report. The answer starts at position 0, over the report ID
 // the host asked with. False when the host asked for another report ID.
 bool KeyModelAnswer(KeyModel* key, std::uint8_t* report, std::size_t length);

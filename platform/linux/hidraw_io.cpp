@@ -1,5 +1,5 @@
 // The kernel's hidraw calls: only nodes of the hidraw driver are opened, and
-// what was opened is checked to be the node that was looked at.
+// only the node that was looked at, never what a path names a moment later.
 #include "platform/linux/hidraw_io.h"
 
 #include <fcntl.h>
@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "platform/linux/small_file.h"
+#include "posix/descriptors.h"
 
 namespace keyurl_linux {
 namespace {
@@ -48,11 +50,30 @@ long HidrawMajor() {
   return found == -1 ? -2 : found;  // -2: readable, but no hidraw driver
 }
 
+int RetriedOpen(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return keyurl_posix::AboveStandardStreams(fd);
+}
+
 int KernelOpen(const char* path, bool read, bool write) {
+  // The name is looked up once. What it names is held by an O_PATH
+  // descriptor, which opens no device (so none of a device's open effects:
+  // a watchdog starts counting, a terminal is allocated), checked, and then
+  // that very node is opened through /proc/self/fd. A name swapped for
+  // another device in between changes nothing; a path looked up twice (a
+  // stat, then an open) would open whatever it named the second time.
+  const int held = RetriedOpen(path, O_PATH | O_CLOEXEC);
+  if (held < 0) return -errno;
+  struct Held {
+    int fd;
+    ~Held() { ::close(fd); }
+  } closer{held};
   struct stat status;
-  if (stat(path, &status) != 0) return -errno;
-  // Opening some other character device can have effects of its own (a
-  // watchdog starts counting), so only the hidraw driver's nodes are opened.
+  if (fstat(held, &status) != 0) return -errno;
+  // Only the hidraw driver's nodes are opened.
   if (!S_ISCHR(status.st_mode)) return -ENODEV;
   // The driver's number is read once and again only when a node does not
   // carry it (the driver may have been loaded since, or reloaded).
@@ -62,12 +83,12 @@ int KernelOpen(const char* path, bool read, bool write) {
     hidraw_major = HidrawMajor();
     known_major.store(hidraw_major);
   }
-  if (hidraw_major == -2 ||
-      (hidraw_major >= 0 && static_cast<long>(major(status.st_rdev)) != hidraw_major)) {
-    return -ENODEV;
-  }
-  // Non-blocking: the path may be swapped for a FIFO between the stat and
-  // the open, and a FIFO's open waits for its other end. hidraw's feature
+  // Without the driver's number (no /proc/devices) nothing is known to be
+  // hidraw, and nothing is opened.
+  if (hidraw_major < 0 || static_cast<long>(major(status.st_rdev)) != hidraw_major) return -ENODEV;
+  char node[32];
+  std::snprintf(node, sizeof node, "/proc/self/fd/%d", held);
+  // Non-blocking, as a device's open may wait otherwise; hidraw's feature
   // ioctls do not care.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // Feature reports are ioctls, which hidraw allows on any open node. With no
@@ -76,18 +97,10 @@ int KernelOpen(const char* path, bool read, bool write) {
   if (read && !write) flags |= O_RDONLY;
   else if (write && !read) flags |= O_WRONLY;
   else flags |= O_RDWR;
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && !read && !write && (errno == EACCES || errno == EROFS)) {
-    do {
-      fd = ::open(path, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
-    } while (fd < 0 && errno == EINTR);
-  }
+  int fd = RetriedOpen(node, flags);
+  if (fd < 0 && !read && !write && (errno == EACCES || errno == EROFS))
+    fd = RetriedOpen(node, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
   if (fd < 0) return -errno;
-  // What was opened must be the node that was checked, not whatever the path
-  // names a moment later.
   struct stat opened;
   if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != status.st_rdev) {
     ::close(fd);
@@ -103,7 +116,9 @@ int KernelIoctl(int fd, unsigned long request, void* argument) {
 }
 
 int KernelDuplicate(int fd) {
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // Never 0, 1 or 2, which a program started with them closed would write
+  // its output to.
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   return copy < 0 ? -errno : copy;
 }
 

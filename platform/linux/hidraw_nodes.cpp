@@ -1,5 +1,7 @@
 // The hidraw nodes sysfs lists, with the IDs their HID devices carry.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/small_file.h"
+#include "posix/descriptors.h"
 
 namespace keyurl_linux {
 namespace {
@@ -120,8 +123,18 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
   std::string root = SystemRoot();
   std::string class_dir = JoinRoot(root, "/sys/class/hidraw");
   // Closed however the listing ends, a failed allocation included.
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(class_dir.c_str()), closedir);
-  if (dir == nullptr) return errno == ENOENT;  // no hidraw driver: no nodes
+  int fd;
+  do {
+    fd = open(class_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT;  // no hidraw driver: no nodes
+  fd = keyurl_posix::AboveStandardStreams(fd);
+  if (fd < 0) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
   while (dirent* entry = readdir(dir.get())) {
     HidrawNode node;
     if (!HidrawNumber(entry->d_name, &node.number)) continue;

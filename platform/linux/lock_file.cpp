@@ -32,12 +32,14 @@
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
+#include "posix/descriptors.h"
 
 namespace keyurl_linux {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kSharedMode = 0644;
 constexpr const char* kInstalledParent = "/run";
 constexpr const char* kInstalledName = "keyurl";
 constexpr const char* kInstalledDirectory = "/run/keyurl";
@@ -69,7 +71,7 @@ int OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
   do {
     fd = openat(directory, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return keyurl_posix::AboveStandardStreams(fd);
 }
 
 bool RootsAlone(const struct stat& status) {
@@ -88,8 +90,9 @@ void Refuse(LockFileOpen* open, LockRefusal refusal, int fd) {
   open->refusal = refusal;
 }
 
-// In a shared directory: made by whichever process comes first, mode 0666 so
-// that every user's programs can open it. A flock needs no write access, so
+// In a shared directory: made by whichever process comes first, mode 0644 so
+// that every user's programs can open it and no one but its maker can write
+// it (filling the directory's file system). A flock needs no write access, so
 // a lock file of another user serves when every user may read it.
 void OpenShared(const std::string& path, LockFileOpen* open) {
   open->path = path;
@@ -98,11 +101,11 @@ void OpenShared(const std::string& path, LockFileOpen* open) {
   // first, which costs one call where creating it first would cost two.
   int fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
+    fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags | O_CREAT | O_EXCL, kSharedMode);
     if (fd >= 0) {
       open->existed = false;
       // Every user's programs must be able to open it: the umask is not asked.
-      fchmod(fd, 0666);
+      fchmod(fd, kSharedMode);
     } else if (errno == EEXIST) {
       fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags);  // another process made it in between
     }
@@ -143,8 +146,18 @@ Installed OpenInstalled(const std::string& file, LockFileOpen* open) {
   open->path = std::string(kInstalledDirectory) + "/" + file;
   std::string directory_path = kInstalledDirectory;
   std::string parent_path = kInstalledParent;
+  // Only a directory that is not there means no installed lock. Any other
+  // failure (no descriptor to spare, say) fails the write: going on with the
+  // shared file would serialise this process on another lock than every
+  // other key user's.
   int parent = OpenAt(AT_FDCWD, kInstalledParent, kDirectoryFlags);
-  if (parent < 0) return Installed::kAbsent;
+  if (parent < 0) {
+    if (errno == ENOENT) return Installed::kAbsent;
+    open->error = errno;
+    open->path.swap(parent_path);
+    Refuse(open, LockRefusal::kCannotOpen, -1);
+    return Installed::kRefused;
+  }
   int directory = OpenAt(parent, kInstalledName, kDirectoryFlags);
   if (directory < 0) {
     if (errno == ENOENT) {
@@ -152,7 +165,10 @@ Installed OpenInstalled(const std::string& file, LockFileOpen* open) {
       return Installed::kAbsent;
     }
     open->error = errno;
-    NoteFound(parent, kInstalledName, open);
+    // Something else at that name (a file, a link) is named in the
+    // sentence; a failure of the open itself is said as it is.
+    const bool not_a_directory = errno == ENOTDIR || errno == ELOOP;
+    if (not_a_directory) NoteFound(parent, kInstalledName, open);
     close(parent);
     open->path.swap(directory_path);
     Refuse(open, open->have_found ? LockRefusal::kDirectoryNotRoots : LockRefusal::kCannotOpen, -1);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "posix/descriptors.h"
+
 namespace keyurl_linux {
 
 bool ReadSmallFile(const std::string& path, std::string* text, std::size_t limit) {
@@ -14,6 +16,7 @@ bool ReadSmallFile(const std::string& path, std::string* text, std::size_t limit
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
+  fd = keyurl_posix::AboveStandardStreams(fd);
   if (fd < 0) return false;
   // Closed however the read ends, a failed allocation included.
   struct Closer {

@@ -235,6 +235,48 @@ TEST_F(LockAttack, LockFileAnotherUsersProgramMadeIsShared) {
   EXPECT_EQ(report.Value("root takes it"), "yes");
 }
 
+// Root's first write on a machine without the installed lock makes the
+// shared file: every other account opens it and meets root on it, none can
+// write into it (and so fill the directory's file system), whatever root's
+// umask.
+TEST_F(LockAttack, LockFileRootMadeIsSharedButNotWritableByOthers) {
+  ChildReport report = RunInPrivateMachine({}, kBound, [] {
+    umask(0);
+    HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+    Report("root holds it", lock != nullptr && WaitForSingleObject(lock, kBound) == WAIT_OBJECT_0
+                                ? "yes" : "no");
+    struct stat status;
+    bool as_made = lstat("/run/lock/ex_sim.lock", &status) == 0 && status.st_uid == 0 &&
+                   (status.st_mode & 07777) == 0644;
+    Report("as made", as_made ? "yes" : "no");
+    const char* path = "/run/lock/ex_sim.lock";
+    Report("other writes", AsUser(kOther, kOther, {}, [path] {
+             int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+             const bool wrote = fd >= 0 && write(fd, "x", 1) == 1;
+             if (fd >= 0) close(fd);
+             return wrote || errno != EACCES;
+           }) ? "yes" : "no");
+    // A peer that opens it read-only, as every keyurl does, waits on root.
+    Report("other waits on root", AsUser(kOther, kOther, {}, [] {
+             HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+             return other != nullptr && WaitForSingleObject(other, 300) == WAIT_TIMEOUT;
+           }) ? "yes" : "no");
+    ReleaseSemaphore(lock, 1, nullptr);
+    Report("other takes it after root", AsUser(kOther, kOther, {}, [] {
+             HANDLE other = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+             return other != nullptr && WaitForSingleObject(other, kBound) == WAIT_OBJECT_0;
+           }) ? "yes" : "no");
+    Report("size", lstat(path, &status) == 0 ? std::to_string(status.st_size) : "gone");
+  });
+  ASSERT_TRUE(report.ended) << report.All();
+  EXPECT_EQ(report.Value("root holds it"), "yes");
+  EXPECT_EQ(report.Value("as made"), "yes") << report.All();
+  EXPECT_EQ(report.Value("other writes"), "no");
+  EXPECT_EQ(report.Value("other waits on root"), "yes");
+  EXPECT_EQ(report.Value("other takes it after root"), "yes");
+  EXPECT_EQ(report.Value("size"), "0");
+}
+
 // The installed lock, made as the package's tmpfiles.d entry says: its
 // directory and file types, modes, owners and groups as written there.
 bool MakeInstalledLock() {

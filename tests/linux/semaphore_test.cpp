@@ -153,7 +153,8 @@ TEST_F(NamedLock, FileIsOpenToEveryUserWhateverTheUmask) {
   ASSERT_NE(lock, nullptr);
   struct stat status;
   ASSERT_EQ(stat((tree.path() + "/ex_sim.lock").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0666u);
+  // Readable by all, for the flock; writable by its maker alone.
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
   CloseHandle(lock);
 }
 
