@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "programs/common/terminal_safe.h"
 #include "programs/common/utf8.h"
 
 // Quoted and escaped. Well-formed UTF-8 passes as it is, but for the control
 // characters (C0, DEL, C1), escaped as \u00XX so that a terminal shown the
-// output takes none of them as a command. Each piece that is not well-formed
+// output takes none of them as a command, and the characters that are not
+// shown but change how the text around them reads (InvisibleCharacter), as
+// \uXXXX. Each piece that is not well-formed
 // UTF-8 becomes one U+FFFD: the string then no longer says which bytes they
 // were, which JsonBytesMember adds.
 inline std::string JsonString(const std::string& text) {
@@ -28,6 +31,16 @@ inline std::string JsonString(const std::string& text) {
       control = b[i];
     } else if (b[i] == 0xC2 && b[i + 1] < 0xA0) {
       control = b[i + 1];  // U+0080..U+009F
+    } else if (const std::uint32_t code = Utf8CodePoint(b + i, step); InvisibleCharacter(code)) {
+      // Beyond U+FFFF (the tag characters) as a UTF-16 surrogate pair.
+      const std::uint32_t units[2] = {code > 0xFFFF ? 0xD800 + ((code - 0x10000) >> 10) : code,
+                                      code > 0xFFFF ? 0xDC00 + ((code - 0x10000) & 0x3FF) : 0};
+      for (std::uint32_t unit : units) {
+        if (unit == 0) break;
+        const char escaped[] = {'\\', 'u', hex[unit >> 12], hex[(unit >> 8) & 15],
+                                hex[(unit >> 4) & 15], hex[unit & 15]};
+        out.append(escaped, sizeof escaped);
+      }
     } else {
       out.append(text, i, step);
     }

@@ -14,16 +14,6 @@ bool AllAscii(const std::string& text) {
   return true;
 }
 
-std::uint32_t CodePoint(const std::string& character) {
-  const auto* b = reinterpret_cast<const unsigned char*>(character.data());
-  switch (character.size()) {
-    case 1: return b[0];
-    case 2: return (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
-    case 3: return (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
-    default: return (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
-  }
-}
-
 // The length of the CP936 character at b[i]: 2 for a lead byte followed by a
 // trail byte, else 1.
 std::size_t Cp936Step(const std::string& bytes, std::size_t i) {
@@ -60,7 +50,7 @@ bool UrlToKeyBytes(const std::string& text, std::string* bytes, std::string* err
     std::string cp936;
     if (!whole || !url_text::Utf8CharToCp936(character, &cp936)) {
       char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", whole ? CodePoint(character) : 0xFFFDu);
+      std::snprintf(code, sizeof code, "U+%04X", whole ? Utf8CodePoint(reinterpret_cast<const unsigned char*>(character.data()), character.size()) : 0xFFFDu);
       std::string shown, percent;
       if (url_text::Utf8CharToTerminal(character, &shown) && !shown.empty()) shown = " (" + shown + ")";
       else shown.clear();

@@ -14,29 +14,14 @@ void AppendByte(std::string* out, unsigned char c) {
   *out += escaped;
 }
 
-std::uint32_t CodePoint(const unsigned char* b, std::size_t length) {
-  switch (length) {
-    case 1: return b[0];
-    case 2: return (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
-    case 3: return (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
-    default: return (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
-  }
-}
+}  // namespace
 
-// Characters a terminal does not show but that change what the text around
-// them looks like: the soft hyphen, zero-width characters and joiners, the
-// bidirectional marks, embeddings, overrides and isolates (with which
-// "gnp.exe" reads "exe.png"), the line and paragraph separators, the
-// invisible operators, the byte-order mark, the interlinear annotation
-// characters, the noncharacters U+FFFE/U+FFFF and the tag characters.
-bool Invisible(std::uint32_t c) {
+bool InvisibleCharacter(std::uint32_t c) {
   return c == 0x00AD || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
          (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF ||
          (c >= 0xE0000 && c <= 0xE007F);
 }
-
-}  // namespace
 
 std::string TerminalSafe(std::string_view text, bool utf8_terminal) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -58,9 +43,9 @@ std::string TerminalSafe(std::string_view text, bool utf8_terminal) {
     const std::size_t step = Utf8Step(b, text.size(), i, &whole);
     if (!whole) {
       for (std::size_t k = 0; k < step; ++k) AppendByte(&out, b[i + k]);
-    } else if (const std::uint32_t code = CodePoint(b + i, step); code < 0xA0) {
+    } else if (const std::uint32_t code = Utf8CodePoint(b + i, step); code < 0xA0) {
       AppendByte(&out, static_cast<unsigned char>(code));  // C1, as the byte it stands for
-    } else if (Invisible(code)) {
+    } else if (InvisibleCharacter(code)) {
       char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
       out += escaped;

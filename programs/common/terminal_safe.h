@@ -6,6 +6,7 @@
 // it. Every command prints such text only through TerminalSafe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,11 @@
 // controls in the 8-bit sets. A backslash passes as it is: Windows paths
 // are full of them.
 std::string TerminalSafe(std::string_view text, bool utf8_terminal);
+
+// Characters a terminal does not show but that change what the text around
+// them looks like: the soft hyphen, zero-width characters and joiners, the
+// bidirectional marks, embeddings, overrides and isolates (with which
+// "gnp.exe" reads "exe.png"), the line and paragraph separators, the
+// invisible operators, the byte-order mark, the interlinear annotation
+// characters, the noncharacters U+FFFE/U+FFFF and the tag characters.
+bool InvisibleCharacter(std::uint32_t code_point);

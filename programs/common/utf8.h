@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The bytes taken at b[i] (i < n): the whole sequence of one character, with
@@ -37,6 +38,16 @@ inline std::size_t Utf8Step(const unsigned char* b, std::size_t n, std::size_t i
   }
   *whole = k == length;
   return k;
+}
+
+// The code point of the well-formed sequence of `length` bytes at b.
+inline std::uint32_t Utf8CodePoint(const unsigned char* b, std::size_t length) {
+  switch (length) {
+    case 1: return b[0];
+    case 2: return (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
+    case 3: return (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
+    default: return (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
+  }
 }
 
 // The position (from 1) of the first byte that is not part of well-formed

@@ -6,7 +6,11 @@
 
 #include <linux/usb/functionfs.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +201,76 @@ TEST_F(Ep0Events, RequestAndAnswerGoThroughEp0AndTheFileIsSavedAtOnce) {
   std::string error;
   ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &stored, &error)) << error;
   EXPECT_EQ(std::string(reinterpret_cast<char*>(stored.memory + 320), 8), "Kelmor6A");
+}
+
+// A write is acknowledged only once the key file holds it. With the file
+// unable to grow (here the process's file-size limit, as a full disk would
+// make it), the host is told the write was refused and the key's memory
+// stays what the file holds, so nothing the host was told is lost when the
+// gadget restarts; once the file can be saved again, writes are kept again.
+TEST_F(Ep0Events, AWriteTheKeyFileCannotKeepIsRefusedAndTheMemoryStaysAsTheFile) {
+  fake_.queue = {Event(FUNCTIONFS_BIND), Event(FUNCTIONFS_ENABLE),
+                 SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A")),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  ASSERT_EQ(gadget_.saves, 1u);
+  std::string error;
+  KeyModel on_disk;
+  ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &on_disk, &error)) << error;
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 512;  // below a key file's size
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fake_.log.clear();
+  fake_.queue = {SetupEvent(SetRequestReport(), BlockWrite(330, "http://a")),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(fake_.log.size(), 2u);
+  EXPECT_EQ(fake_.log[1], "write FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")
+      << "the host must be told the write failed";
+  EXPECT_EQ(gadget_.saves, 1u);
+  EXPECT_EQ(std::memcmp(gadget_.key.memory, on_disk.memory, sizeof on_disk.memory), 0)
+      << "the key's memory must stay what its file holds";
+  KeyModel after;
+  ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &after, &error)) << error;
+  EXPECT_EQ(std::memcmp(after.memory, on_disk.memory, sizeof on_disk.memory), 0);
+  EXPECT_NE(Log().find("The write is refused"), std::string::npos) << Log();
+
+  fake_.log.clear();
+  fake_.queue = {SetupEvent(SetRequestReport(), BlockWrite(330, "http://a")),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  EXPECT_EQ(fake_.log[1], "write 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+  ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &after, &error)) << error;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.memory + 330), 8), "http://a");
+}
+
+// A trace read by a program that stops reading (`--trace | head`): the trace
+// ends, the key goes on answering.
+TEST_F(Ep0Events, ATraceWhoseReaderWentAwayStopsAndTheKeyGoesOn) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::FILE* closed_reader = fdopen(ends[1], "w");
+  ASSERT_NE(closed_reader, nullptr);
+  gadget_.trace_out = closed_reader;
+  void (*old_handler)(int) = std::signal(SIGPIPE, SIG_IGN);
+  fake_.queue = {SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A")),
+                 SetupEvent(GetAnswerReport()),
+                 SetupEvent(SetRequestReport(), BlockWrite(328, std::string("\x01\x03h", 3))),
+                 SetupEvent(GetAnswerReport())};
+  ServeAll();
+  std::signal(SIGPIPE, old_handler);
+  std::fclose(closed_reader);
+  EXPECT_FALSE(gadget_.trace);
+  EXPECT_EQ(gadget_.saves, 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gadget_.key.memory + 320), 11), "Kelmor6A\x01\x03h");
+  EXPECT_NE(Log().find("the trace stops"), std::string::npos) << Log();
 }
 
 TEST_F(Ep0Events, UnbindAndRebindKeepTheKeyServing) {

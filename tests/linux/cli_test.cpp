@@ -28,6 +28,11 @@ const std::string kSuccess = "设置成功。";
 const std::string kWriteFailure = "写入加密锁错误，可能是写密码不正确。";
 const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 RunSetup Utf8(std::vector<std::string> more = {}) {
   RunSetup setup;
   setup.env = {"LC_ALL=C.UTF-8"};
@@ -165,6 +170,30 @@ TEST_F(VirtualKey, KeyOfAnotherPasswordRefusesAndKeepsItsMemory) {
   r = Run({"--password", "3A7C5E91:3A7C5E91", "set", kTwentyByteUrl});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Contains(Run({"--password", "3A7C5E91:3A7C5E91", "set", "x"}).err, "password is"));
+}
+
+// A command started with some of 0, 1 and 2 closed: the descriptors it opens
+// (the key file, the lock beside it, the one it saves through) must not take
+// those numbers, or the refusal text it writes to "standard error" would go
+// into them. The key refuses here, so there is text to write.
+TEST_F(VirtualKey, ClosedStandardStreamsReceiveNothingOfTheKeyOrItsLock) {
+  ASSERT_EQ(Run({"--password", "0123456789ABCDEF", "set", kTwentyByteUrl}).status, 1);
+  const std::string key_before = ReadFile(key_file);
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    for (const char* command : {"set", "show"}) {
+      RunSetup setup = Utf8();
+      setup.closed = closed;
+      std::vector<std::string> args = {kVirtual, "--key-file", key_file, command};
+      if (std::string(command) == "set") args.push_back(kTwentyByteUrl);
+      RunResult r = RunProgram(args, setup);
+      const std::string which = std::string(command) + " with " + std::to_string(closed.size()) +
+                                " closed from " + std::to_string(closed.front());
+      EXPECT_EQ(r.status, std::string(command) == "set" ? 1 : 0) << which;
+      EXPECT_EQ(ReadFile(key_file), key_before) << which;
+      EXPECT_EQ(ReadFile(key_file + ".lock"), "") << which;
+    }
+  }
 }
 
 // show and list only read: they never make or change the key file, and show
@@ -530,6 +559,58 @@ TEST(Keyurl, ListTellsKeysApartByBusPathAndSerial) {
     EXPECT_TRUE(Contains(r.out, "\"bus\":\"/" + device + "\",\"serial\":\"" + serial + "\"}")) << r.out;
     EXPECT_TRUE(Contains(r.out, "\"product\":\"8762\",\"version\":\"")) << r.out;
   }
+}
+
+// Whatever a device says of itself reaches the terminal as printable text:
+// a serial number (HID_UNIQ) that holds terminal commands (retitle, clear,
+// colour, the C1 form of CSI, a right-to-left override), a bus path whose
+// directory names hold them, a --device path that does. --json escapes them
+// its own way.
+TEST(Keyurl, WhatADeviceOrAPathSaysIsPrintedWithItsControlsEscaped) {
+  const std::string serial = "A\x1B]0;owned\x07" "B\x1B[2JC\x1B[31mD\xC2\x9B" "2JE\xE2\x80\xAE" "gnp.exe\x7F";
+  const std::string device =
+      "sys/devices/pci0000:00/usb1/1-1\x1B[2J/1-1:1.0/0003:3689:8762.0007";
+  TempTree machine;
+  machine.Write(device + "/uevent", "DRIVER=hid-generic\nHID_ID=0003:00003689:00008762\n"
+                                    "HID_NAME=Key\x1B[5m\nHID_UNIQ=" + serial + "\n");
+  machine.MakeDirectory("sys/class/hidraw/hidraw5");
+  machine.MakeDirectory("dev");
+  std::filesystem::create_directory_symlink("../../../../" + device,
+                                            machine.path() + "/sys/class/hidraw/hidraw5/device");
+  const auto printable = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+      if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+        return false;
+      if (text.compare(i, 3, "\xE2\x80\xAE") == 0) return false;
+    }
+    return true;
+  };
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=zh_CN.GB18030", "LC_ALL=C"}) {
+    RunSetup setup;
+    setup.env = {locale, "KEYURL_SYSROOT=" + machine.path()};
+    RunResult r = RunProgram({kKeyurlFakeKey, "list"}, setup);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(printable(r.out)) << locale << ": " << r.out;
+    EXPECT_TRUE(Contains(r.out, "serial A\\x1B]0;owned\\x07B\\x1B[2JC\\x1B[31mD")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1-1\\x1B[2J/1-1:1.0")) << r.out;
+    // The JSON form keeps every character, escaped as JSON does.
+    r = RunProgram({kKeyurlFakeKey, "--json", "list"}, setup);
+    EXPECT_TRUE(printable(r.out)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\"serial\":\"A\\u001b]0;owned\\u0007B")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "E\\u202egnp.exe\\u007f\"")) << r.out;
+  }
+  // The UTF-8 terminal is shown the override as a code point, the others as its bytes.
+  RunResult r = RunProgram({kKeyurlFakeKey, "list"}, Utf8({"KEYURL_SYSROOT=" + machine.path()}));
+  EXPECT_TRUE(Contains(r.out, "D\\x9B2JE\\u{202E}gnp.exe\\x7F")) << r.out;
+  // A path the user gave, in a sentence of set.
+  r = RunProgram({kKeyurlFakeKey, "--device", machine.path() + "/dev/\x1B]0;x\x07", "set",
+                  kTwentyByteUrl},
+                 Utf8({"KEYURL_SYSROOT=" + machine.path()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(printable(r.err)) << r.err;
+  EXPECT_TRUE(Contains(r.err, "/dev/\\x1B]0;x\\x07")) << r.err;
 }
 
 // A key's hidraw node that the user may not open: list and set say so and

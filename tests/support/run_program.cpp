@@ -38,6 +38,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunSetup& setup
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The program gets 0, 1 and 2 and nothing else of the test's.
+    for (int fd : {in, out, err})
+      if (fd > 2) close(fd);
+    for (int fd : setup.closed) close(fd);
     for (const std::string& entry : setup.env) {
       std::size_t equals = entry.find('=');
       setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);

@@ -13,6 +13,7 @@ struct RunResult {
 struct RunSetup {
   std::vector<std::string> env;  // NAME=VALUE added to (or replacing in) the test's own
   bool as_nobody = false;        // drop to uid/gid 65534 first (the test must be root)
+  std::vector<int> closed;       // of 0, 1 and 2: those the program starts with closed
 };
 
 // Killed after 30 seconds, which no command here comes near.
