@@ -214,7 +214,7 @@ TEST_F(LockAttack, WhatAnotherUserLeavesAtTheSharedLockFailsTheWriteAtOnce) {
 }
 
 // The lock files other users' programs made are every user's lock, and stay
-// usable: mode 0666, whoever made them.
+// usable: mode 0644 (readable by all, writable by its maker), whoever made them.
 TEST_F(LockAttack, LockFileAnotherUsersProgramMadeIsShared) {
   ChildReport report = RunInPrivateMachine({}, kBound, [] {
     Report("made by the other user", AsUser(kOther, kOther, {}, [] {
@@ -223,7 +223,7 @@ TEST_F(LockAttack, LockFileAnotherUsersProgramMadeIsShared) {
                                      }) ? "yes" : "no");
     struct stat status;
     bool as_made = lstat("/run/lock/ex_sim.lock", &status) == 0 && status.st_uid == kOther &&
-                   (status.st_mode & 0777) == 0666;
+                   (status.st_mode & 0777) == 0644;
     Report("as made", as_made ? "yes" : "no");
     HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
     Report("root takes it", lock != nullptr && WaitForSingleObject(lock, kBound) == WAIT_OBJECT_0

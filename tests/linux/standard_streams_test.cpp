@@ -128,8 +128,13 @@ TEST(StandardStreams, TheCommandsOpenDevNullOnEachClosedOne) {
       struct stat status;
       if (fstat(closed, &status) != 0) return std::string("still closed");
       if (!S_ISCHR(status.st_mode) || status.st_rdev != makedev(1, 3)) return std::string("not /dev/null");
-      // Done again, it changes nothing.
-      if (!keyurl_posix::OpenStandardStreams() || fcntl(3, F_GETFD) >= 0) return std::string("opened more");
+      // Done again, it changes nothing: the lowest free number stays free.
+      const int free_before = fcntl(0, F_DUPFD, 0);
+      close(free_before);
+      if (!keyurl_posix::OpenStandardStreams()) return std::string("refused the second time");
+      const int free_after = fcntl(0, F_DUPFD, 0);
+      close(free_after);
+      if (free_after != free_before) return std::string("opened more");
       // The test's check that the number stays closed does not apply here.
       close(closed);
       return std::string();
