@@ -28,6 +28,7 @@
 #include "keymodel/key_model.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
+#include "tests/linux/openat_faults.h"
 #include "tests/linux/private_machine.h"
 #include "tests/support/fake_hidraw.h"
 #include "tests/support/messages_936.h"
@@ -322,6 +323,51 @@ std::string Held(const char* path) {
   bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
   return held ? "held" : "free";
+}
+
+// With the package's lock in place, only a /run or /run/keyurl that is not
+// there sends the lock to the shared directory. Any other failure to open
+// them (the process out of descriptors, say) fails the take, saying why:
+// going on with the shared file would leave this process on another lock
+// than every other key user's.
+TEST_F(LockAttack, InstalledLockDirectoryThatFailsToOpenIsNotPassedOver) {
+  struct Case {
+    const char* name;  // as the lock's code opens it
+    int error;
+    bool taken;        // the lock is had, in the shared directory
+    const char* said;  // in the refusal
+  };
+  const Case cases[] = {
+      {"/run", EMFILE, false, "/run cannot be opened: Too many open files"},
+      {"/run", ENFILE, false, "/run cannot be opened: Too many open files in system"},
+      {"keyurl", EMFILE, false, "/run/keyurl cannot be opened: Too many open files"},
+      {"keyurl", EACCES, false, "/run/keyurl cannot be opened: Permission denied"},
+      {"/run", ENOENT, true, ""},
+      {"keyurl", ENOENT, true, ""},
+  };
+  for (const Case& c : cases) {
+    ChildReport report = RunInPrivateMachine({}, kBound, [&c] {
+      Report("installed", MakeInstalledLock() ? "yes" : "no");
+      FailOpenatOf(c.name, c.error);
+      HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, "ex_sim");
+      const bool taken = lock != nullptr && WaitForSingleObject(lock, kBound) == WAIT_OBJECT_0;
+      FailOpenatOf(nullptr, 0);
+      Report("taken", taken ? "yes" : "no");
+      struct stat status;
+      Report("shared file", lstat("/run/lock/ex_sim.lock", &status) == 0 ? "made" : "none");
+      std::string problem;
+      Report("said", keyurl_linux::CheckLock("ex_sim", &problem) ? "" : problem);
+      FailOpenatOf(c.name, c.error);
+      Report("said", keyurl_linux::CheckLock("ex_sim", &problem) ? "" : problem);
+      FailOpenatOf(nullptr, 0);
+    });
+    const std::string which = std::string(c.name) + ": " + std::strerror(c.error);
+    ASSERT_TRUE(report.ended) << which << report.All();
+    EXPECT_EQ(report.Value("installed"), "yes") << which;
+    EXPECT_EQ(report.Value("taken"), c.taken ? "yes" : "no") << which << report.All();
+    EXPECT_EQ(report.Value("shared file"), c.taken ? "made" : "none") << which;
+    EXPECT_NE(report.Value("said").find(c.said), std::string::npos) << which << report.All();
+  }
 }
 
 // With the package's lock in place, a FIFO in the shared directory holds no
