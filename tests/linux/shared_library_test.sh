@@ -26,7 +26,8 @@ rules=$(find "$stage/root" -name 70-keyurl.rules)
 [ -n "$rules" ] || fail "no udev rules installed"
 # The key's node goes to plugdev alone, and only on its way in: the rule
 # skips every event but add and change, and matches hidraw nodes only.
-match=$(grep -n '^SUBSYSTEM=="hidraw", KERNEL=="hidraw\*", ATTRS{idVendor}=="3689", ATTRS{idProduct}=="8762", MODE="0660", GROUP="plugdev"$' "$rules" | cut -d: -f1)
+# (Which nodes it matches is udev_rule_test.sh's.)
+match=$(grep -n '^SUBSYSTEM=="hidraw", KERNEL=="hidraw\*", SUBSYSTEMS=="hid", KERNELS=="0003:3689:8762\.\*", MODE="0660", GROUP="plugdev"$' "$rules" | cut -d: -f1)
 [ -n "$match" ] || fail "no rule gives the key's hidraw node to plugdev, mode 0660: $(cat "$rules")"
 guard=$(grep -n '^ACTION!="add|change", GOTO="keyurl_end"$' "$rules" | cut -d: -f1)
 if [ -z "$guard" ] || [ "$guard" -gt "$match" ]; then fail "no ACTION guard before the key's rule"; fi
