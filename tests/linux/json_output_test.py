@@ -44,9 +44,14 @@ CASES = [
     ("quote_and_backslash", b'"\\"\\u0000'),
     ("utf8_text", "\u00e9\u4f60\U0001f600".encode("utf-8")),
     ("real_replacement_character", "a\ufffdb".encode("utf-8")),
+    ("invisible_characters", "\u202egnp.exe\u200b\ufeff\U000e0001".encode("utf-8")),
 ]
 
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+# Controls, and the characters a terminal does not show but that change how
+# the text around them reads (bidirectional overrides, zero-width
+# characters, the tag characters): escaped in the output, never raw.
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u00ad\u061c\u200b-\u200f\u2028-\u202e\u2060-\u206f"
+                     "\ufeff\ufff9-\ufffb\ufffe\uffff\U000e0000-\U000e007f]")
 
 
 class Failures:

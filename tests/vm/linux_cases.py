@@ -8,14 +8,15 @@ usage (in the VM, as root): linux_cases.py BUILD_DIR C_HOST
 import ctypes
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE, QUERY,  # noqa: E402
-                        Cases, Gadget, Request, contains, equal, expected_set, key_node, run,
-                        wait_until)
+                        Cases, Gadget, Request, contains, equal, expected_set, key_dir, key_node,
+                        run, wait_until)
 
 BUILD, C_HOST = sys.argv[1], sys.argv[2]
 KEYURL = os.path.join(BUILD, "cli", "keyurl")
@@ -257,7 +258,7 @@ def no_lock_directory(gadget):
             check_wire(gadget, gadget.since_mark(), expected_set(URL20, 0), "set")
             check_record(gadget.memory(), URL20, "memory")
             equal(os.path.exists(lock_dir + "/ex_sim.lock"), True, "lock file in " + lock_dir)
-            equal(os.stat(lock_dir + "/ex_sim.lock").st_mode & 0o777, 0o666, "lock file mode")
+            equal(os.stat(lock_dir + "/ex_sim.lock").st_mode & 0o777, 0o644, "lock file mode")
             if lock_dir == "/dev/shm":
                 subprocess.run(["umount", "/dev/shm"], check=True)
         # No lock to be had: no directory is shared (the first there, the
@@ -430,6 +431,111 @@ def refused_password(build):
         equal(gadget.stop(), 0, "gadget exit")
 
 
+def closed_standard_streams(build):
+    """keyurl and a C host of libkeyurl.so started with 0, 1 or 2 closed, on
+    a key that refuses, so that there is failure text to write: nothing but
+    the record's feature reports reaches the key. Text written into the
+    key's node would go out as output reports (SET_REPORT of type Output on
+    ep0, which the gadget stalls and logs)."""
+    gadget = Gadget(build, WORK, "closed-streams", password="0123456789ABCDEF")
+    try:
+        for closed in ("0<&-", "1>&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"):
+            for program in ([KEYURL, "set", URL20], [C_HOST, URL20, ""]):
+                gadget.since_mark()
+                command = " ".join(f"'{a}'" for a in program) + " " + closed
+                status, out, err = run(["/bin/sh", "-c", "exec " + command])
+                if program[0] == KEYURL:
+                    equal(status, 1, f"{command}: status")
+                requests = gadget.requests(gadget.since_mark())
+                equal([r.key() for r in requests], [expected_set(URL20, 0)[0]],
+                      f"{command}: only the marker block")
+                with open(gadget.err_file) as f:
+                    log = f.read()
+                if "stalled request 21 09" in log:
+                    raise AssertionError(f"{command}: a report other than the feature reports "
+                                         f"reached the key: {log}")
+    finally:
+        equal(gadget.stop(), 0, "gadget exit")
+
+
+def gadget_cannot_save(build):
+    """The gadget's key file on a file system with no room left: a write is
+    refused rather than acknowledged and lost, so SetWebAddr returns 0 with
+    the write failure message, and the key's memory stays what its file
+    holds; with room again, the next write stores."""
+    place = os.path.join(WORK, "full")
+    filler = os.path.join(place, "filler")
+    os.makedirs(place, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", place], check=True)
+    gadget = None
+    try:
+        gadget = Gadget(build, WORK, "full", key_file=os.path.join(place, "key"))
+        before = gadget.memory()
+        fill = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while True:
+                os.write(fill, bytes(512))
+        except OSError:
+            pass
+        finally:
+            os.close(fill)
+        gadget.since_mark()
+        status, out, err = run([C_HOST, URL20, ""])
+        fields = out.split()
+        equal(len(fields), 3, f"the host's answer ({out!r}, {err!r})")
+        equal(fields[0], "0", "SetWebAddr with the key file full")
+        equal(bytes.fromhex(fields[1]).decode("gbk"), WRITE_FAILURE, "message")
+        equal(gadget.memory(), before, "the key file")
+        requests = gadget.requests(gadget.since_mark())
+        equal([r.key() for r in requests], [expected_set(URL20, 0)[0]], "only the marker block")
+        with open(gadget.err_file) as f:
+            contains(f.read(), "The write is refused", "the gadget's log")
+        status, out, err = run([KEYURL, "set", URL20])
+        equal(status, 1, "keyurl set with the key file full")
+        contains(err, WRITE_FAILURE, "keyurl's box")
+        os.unlink(filler)
+        keyurl_set(gadget, URL20, 0)
+    except Exception:
+        if gadget is not None:
+            print("    the gadget said: " + open(gadget.err_file).read().replace("\n", "\n    "))
+        raise
+    finally:
+        if os.path.exists(filler):
+            os.unlink(filler)
+        if gadget is not None:
+            gadget.stop()
+        subprocess.run(["umount", place])
+
+
+def gadget_trace_reader_goes_away(build):
+    """keyurl-gadget --trace | head -n 1: once head has its line and ends,
+    the trace stops and the key goes on; it still tears down cleanly."""
+    key_file = os.path.join(key_dir(), "piped.key")
+    err_file = os.path.join(WORK, "piped.err")
+    with open(err_file, "w") as err_out:
+        gadget = subprocess.Popen([os.path.join(build, "gadget", "keyurl-gadget"), "--trace",
+                                   "--key-file", key_file], stdout=subprocess.PIPE, stderr=err_out)
+        head = subprocess.Popen(["head", "-n", "1"], stdin=gadget.stdout, stdout=subprocess.PIPE)
+        gadget.stdout.close()
+        try:
+            if not wait_until(lambda: key_node() is not None and "ready" in open(err_file).read(), 20):
+                raise AssertionError("no key: " + open(err_file).read())
+            for _ in range(3):
+                status, out, err = run([KEYURL, "set", URL20])
+                equal(status, 0, "keyurl set " + err)
+            equal(head.wait(timeout=10), 0, "head")
+            equal(gadget.poll(), None, "keyurl-gadget still running")
+            contains(open(err_file).read(), "the trace stops", "the gadget's log")
+        finally:
+            gadget.send_signal(signal.SIGTERM)
+            code = gadget.wait(timeout=10)
+    equal(code, 0, "gadget exit")
+    equal(os.listdir("/sys/kernel/config/usb_gadget"), [], "configfs after the gadget")
+    with open(key_file, "rb") as f:
+        check_record(f.read()[:2048], URL20, "memory")
+    wait_until(lambda: key_node() is None, 10)
+
+
 def no_key():
     equal(key_node(), None, "no key node")
     status, out, err = run([KEYURL, "set", URL20])
@@ -478,6 +584,11 @@ def main():
     cases.case("type 3 gadget stops cleanly", gadget_leaves_nothing, gadget)
 
     cases.case("a refused password", refused_password, build)
+    cases.case("0, 1 or 2 closed: only feature reports reach the key",
+               closed_standard_streams, build)
+    cases.case("the gadget cannot save: SetWebAddr fails, the key keeps its file",
+               gadget_cannot_save, build)
+    cases.case("keyurl-gadget --trace | head: the key goes on", gadget_trace_reader_goes_away, build)
     return cases.finish()
 
 
