@@ -15,8 +15,7 @@ extern const KeyOptionReader kKeyOptionReader;
 
 // Gets the machine ready for a command; false with a sentence in *error.
 bool MachineStart(const Options& options, std::string* error);
-// After the library ran: message boxes it raised that the platform has not
-// shown itself go to standard error; the virtual key saves its memory.
+// After the library ran: the virtual key saves its memory.
 bool MachineFinish(const Options& options, bool wrote, std::string* error);
 
 // Why the key lock cannot be had (its file and the system's reason); false

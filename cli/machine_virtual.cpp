@@ -9,7 +9,6 @@
 
 #include "cli/machine.h"
 #include "keymodel/key_model.h"
-#include "platform/linux/terminal_text.h"
 #include "platform/sim/sim.h"
 #include "programs/common/hex_bytes.h"
 #include "programs/common/software_key.h"
@@ -45,14 +44,6 @@ bool MachineStart(const Options& options, std::string* error) {
 }
 
 bool MachineFinish(const Options& options, bool, std::string* error) {
-  // The simulated machine records message boxes; show them as the Linux
-  // port does, on standard error.
-  for (const sim::Box& box : sim::Boxes()) {
-    std::string text = keyurl_text::Cp936ToTerminal(box.text);
-    std::string caption = keyurl_text::Cp936ToTerminal(box.caption);
-    std::string line = caption.empty() || caption == text ? text : caption + ": " + text;
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
   return ReleaseSoftwareKey(key_file, key, Saves(options), error);
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "windows/console.h"
 #include "cli/machine.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
@@ -12,49 +11,9 @@ const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
 const KeyOptionReader kKeyOptionReader = nullptr;
 
-namespace {
+bool MachineStart(const Options&, std::string*) { return true; }
 
-struct ShownBox {
-  std::string text;
-  std::string caption;
-};
-std::vector<ShownBox> boxes;
-
-// SetWebAddr's error box, taken by the command instead of shown: a modal box
-// would hold a script or a remote session until someone closed it, and the
-// command reports on its streams, as it does on Linux.
-int WINAPI CommandMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
-  boxes.push_back(ShownBox{text != nullptr ? text : "", caption != nullptr ? caption : ""});
-  return IDOK;
-}
-
-}  // namespace
-
-// The library calls MessageBoxA through its import address slot (user32's
-// functions are declared dllimport); defining the slot here makes the linker
-// take it instead of user32's, for this program only.
-using MessageBoxFn = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-#ifdef _WIN64
-extern MessageBoxFn command_message_box_slot __asm__("__imp_MessageBoxA");
-#else
-extern MessageBoxFn command_message_box_slot __asm__("__imp__MessageBoxA@16");
-#endif
-MessageBoxFn command_message_box_slot = CommandMessageBox;
-
-bool MachineStart(const Options&, std::string*) {
-  boxes.clear();
-  return true;
-}
-
-bool MachineFinish(const Options&, bool, std::string*) {
-  for (const ShownBox& box : boxes) {
-    std::string text = keyurl_text::Cp936ToUtf8(box.text);
-    std::string caption = keyurl_text::Cp936ToUtf8(box.caption);
-    keyurl_text::Write(stderr, (caption.empty() || caption == text ? text : caption + ": " + text) + "\n");
-  }
-  boxes.clear();
-  return true;
-}
+bool MachineFinish(const Options&, bool, std::string*) { return true; }
 
 // The library opens the lock as a semaphore of count 1 by this name; that
 // fails when another program holds an object of another kind by the name, or

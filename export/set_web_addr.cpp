@@ -1,9 +1,12 @@
 // SetWebAddr: the web-address record written under one hold of the key lock,
-// and the answer to the host.
+// and the answer to the host; StoreWebAddress, the same with the programs'
+// hooks.
 #include <cstring>
 
+#include "export/keyurl_internal.h"
 #include "export/messages.h"
 #include "export/web_record.h"
+#include "key/device_record.h"
 #include "key/key_codes.h"
 #include "key/text_length.h"
 #include "keyurl.h"
@@ -13,9 +16,13 @@
 
 namespace {
 
-int Fail(const char* text, char* message) {
+int Fail(const char* text, char* message, const KeyurlHooks& hooks) {
   if (message != nullptr) lstrcpyA(message, text);
-  MessageBoxA(nullptr, text, text, MB_OK | MB_ICONERROR);
+  if (hooks.failed != nullptr) {
+    hooks.failed(text, hooks.context);
+  } else {
+    MessageBoxA(nullptr, text, text, MB_OK | MB_ICONERROR);
+  }
   return 0;
 }
 
@@ -35,10 +42,9 @@ int WriteRecord(const char* url, unsigned char length, char* device_path) {
 
 }  // namespace
 
-extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* device_path,
-                                                    char* message) {
+int StoreWebAddress(const char* url, char* device_path, char* message, const KeyurlHooks& hooks) {
   if (url == nullptr || device_path == nullptr || message == nullptr)
-    return Fail(kWriteFailureMessage, message);
+    return Fail(kWriteFailureMessage, message, hooks);
 
   // The URL is measured before anything is written: a record whose marker and
   // flag are new but whose length or bytes are not would describe a URL the
@@ -47,24 +53,34 @@ extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* devic
   const std::size_t length =
       BoundedTextLength(url, static_cast<std::size_t>(WEB_RECORD_LENGTH_LIMIT) + 1);
   if (length > static_cast<std::size_t>(WEB_RECORD_LENGTH_LIMIT))
-    return Fail(kLengthMessage, message);
+    return Fail(kLengthMessage, message, hooks);
   if (length > static_cast<std::size_t>(WEB_RECORD_URL_LIMIT))
-    return Fail(kWriteFailureMessage, message);
+    return Fail(kWriteFailureMessage, message, hooks);
 
   // The whole record is written under one hold of "ex_sim": with a take per
   // piece, a second call could write its own marker, length or URL between
   // ours, and both calls would report a record that is neither's.
   KeyLock lock;
-  if (!OpenKeyLock(&lock)) return Fail(kWriteFailureMessage, message);
+  if (!OpenKeyLock(&lock)) return Fail(kWriteFailureMessage, message, hooks);
   if (!TakeKeyLock(&lock)) {
     CloseKeyLock(&lock);
-    return Fail(kWriteFailureMessage, message);
+    return Fail(kWriteFailureMessage, message, hooks);
   }
+  // The trace is set only inside the hold, which no other write in the
+  // process shares.
+  const ReportTrace trace{hooks.trace, hooks.context};
+  SetReportTrace(&trace);
   const int result = WriteRecord(url, static_cast<unsigned char>(length), device_path);
+  SetReportTrace(nullptr);
   ReleaseKeyLock(&lock);
   CloseKeyLock(&lock);
-  if (result != KEY_SUCCESS) return Fail(kWriteFailureMessage, message);
+  if (result != KEY_SUCCESS) return Fail(kWriteFailureMessage, message, hooks);
 
   lstrcpyA(message, kSuccessMessage);
   return 1;
+}
+
+extern "C" KEYURL_EXPORT int KEYURL_CALL SetWebAddr(const char* url, char* device_path,
+                                                    char* message) {
+  return StoreWebAddress(url, device_path, message, KeyurlHooks{});
 }

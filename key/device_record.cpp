@@ -37,7 +37,17 @@ void ReleasePartialOpen(KeyDeviceRecord* record) {
 
 int FeatureLength(const KeyDeviceRecord* record) { return record->caps.FeatureReportByteLength; }
 
+// Read and written only by the thread that holds the key lock.
+const ReportTrace* report_trace = nullptr;
+
+void Trace(bool sent, const unsigned char* report, int length) {
+  if (report_trace != nullptr && report_trace->fn != nullptr)
+    report_trace->fn(sent, report, static_cast<std::size_t>(length), report_trace->context);
+}
+
 }  // namespace
+
+void SetReportTrace(const ReportTrace* trace) { report_trace = trace; }
 
 bool OpenDeviceRecord(const char* path, bool read, bool write, bool overlapped, bool exclusive,
                       bool with_info, KeyDeviceRecord* record) {
@@ -105,7 +115,10 @@ bool SendKeyRequest(KeyDeviceRecord* record, const unsigned char* request, int l
   if (record->feature == nullptr || length + 1 > report_length) return false;
   record->feature[0] = KEY_REQUEST_REPORT_ID;
   if (length >= 1) std::memcpy(record->feature + 1, request + 1, static_cast<std::size_t>(length));
-  return HidD_SetFeature(record->handle, record->feature, static_cast<ULONG>(report_length));
+  if (!HidD_SetFeature(record->handle, record->feature, static_cast<ULONG>(report_length)))
+    return false;
+  Trace(true, record->feature, report_length);
+  return true;
 }
 
 bool ReadKeyResponse(KeyDeviceRecord* record, unsigned char* answer, int length) {
@@ -117,6 +130,7 @@ bool ReadKeyResponse(KeyDeviceRecord* record, unsigned char* answer, int length)
   record->feature[0] = KEY_ANSWER_REPORT_ID;
   if (!HidD_GetFeature(record->handle, record->feature, static_cast<ULONG>(report_length)))
     return false;
+  Trace(false, record->feature, report_length);
   if (length > 0) std::memcpy(answer, record->feature, static_cast<std::size_t>(length));
   return true;
 }

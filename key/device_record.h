@@ -2,6 +2,8 @@
 // requests and answers.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/winapi.h"
 
 // The host's device path buffer, terminator included (MAX_PATH). No path
@@ -22,6 +24,17 @@ struct KeyDeviceRecord {
 bool OpenDeviceRecord(const char* path, bool read, bool write, bool overlapped, bool exclusive,
                       bool with_info, KeyDeviceRecord* record);
 void CloseDeviceRecord(KeyDeviceRecord* record);
+
+// Where every feature report that crossed goes as well, for the programs that
+// show the exchange (keyurl --trace): sent true for a request, false for an
+// answer; only exchanges that succeeded. Set for the length of one hold of
+// the key lock (StoreWebAddress does), which no other write in the process
+// shares; nullptr: none. fn must not throw.
+struct ReportTrace {
+  void (*fn)(bool sent, const unsigned char* report, std::size_t length, void* context) = nullptr;
+  void* context = nullptr;
+};
+void SetReportTrace(const ReportTrace* trace);
 
 // Sends request bytes 1..length as feature report 2; byte 0 of request is not read.
 bool SendKeyRequest(KeyDeviceRecord* record, const unsigned char* request, int length);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/keyurl_internal.h"
 #include "export/messages.h"
 #include "keyurl.h"
 #include "tests/support/key_fixture.h"
@@ -204,6 +205,62 @@ TEST_F(SetWebAddrTest, NullArgumentsFailWithoutTouchingTheKey) {
     EXPECT_TRUE(CallNames({"CreateSemaphoreA", "CreateFileA", "SetupDiGetClassDevsA"}).empty());
     ExpectFailureBox(kWriteFailureMessage);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The programs' way in: every report that crossed reaches the trace hook,
+// as the device was given and returned it, and the failure's message
+// reaches the failed hook instead of the error box. SetWebAddr itself sends
+// the same reports.
+struct Hooked {
+  std::vector<std::pair<bool, std::vector<std::uint8_t>>> reports;
+  std::vector<std::string> failures;
+};
+
+void TraceInto(bool sent, const unsigned char* report, std::size_t length, void* context) {
+  static_cast<Hooked*>(context)->reports.push_back({sent, {report, report + length}});
+}
+
+void FailureInto(const char* message, void* context) {
+  static_cast<Hooked*>(context)->failures.push_back(message);
+}
+
+TEST_F(SetWebAddrTest, HooksSeeEveryReportAndTakeTheFailureInPlaceOfTheBox) {
+  Hooked hooked;
+  KeyurlHooks hooks;
+  hooks.trace = TraceInto;
+  hooks.failed = FailureInto;
+  hooks.context = &hooked;
+  ASSERT_EQ(StoreWebAddress(kUrl20.c_str(), path, message, hooks), 1);
+  const auto sent = SentReports();
+  std::vector<std::vector<std::uint8_t>> traced_requests, answers;
+  for (const auto& [was_sent, report] : hooked.reports)
+    (was_sent ? traced_requests : answers).push_back(report);
+  EXPECT_EQ(traced_requests, sent);
+  ASSERT_EQ(answers.size(), sent.size()) << "each request's answer";
+  for (const auto& answer : answers) EXPECT_EQ(answer.size(), sent.front().size());
+  // Request, then its answer, in turn.
+  for (std::size_t i = 0; i < hooked.reports.size(); ++i) EXPECT_EQ(hooked.reports[i].first, i % 2 == 0);
+  EXPECT_TRUE(hooked.failures.empty());
+
+  // Refused: the message to the hook, no box; and no trace once the hold is over.
+  KeyModelSetPassword(&key, 0x01234567, 0x89ABCDEF);
+  hooked = Hooked{};
+  sim::Reset();
+  sim::AddKey(kKeyPath, &key);
+  EXPECT_EQ(StoreWebAddress(kUrl20.c_str(), path, message, hooks), 0);
+  EXPECT_EQ(hooked.failures, std::vector<std::string>{kWriteFailureMessage});
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_EQ(hooked.reports.size(), 2u) << "the marker block and its refusal";
+  hooked = Hooked{};
+  EXPECT_EQ(SetWebAddr(kUrl20.c_str(), path, message), 0);
+  ExpectFailureBox(kWriteFailureMessage);
+  EXPECT_TRUE(hooked.reports.empty()) << "the hooks were for one call only";
+  EXPECT_EQ(StoreWebAddress(std::string(256, 'h').c_str(), path, message, hooks), 0);
+  EXPECT_EQ(hooked.failures, std::vector<std::string>{kLengthMessage});
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The HID class functions on hidraw nodes, the opening of a node as a device
-// file (for CreateFileA), and the trace of feature reports
-// (platform/feature_trace.h).
+// The HID class functions on hidraw nodes, and the opening of a node as a
+// device file (for CreateFileA).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/feature_trace.h"
 #include "platform/linux/handles.h"
 #include "platform/linux/hidraw_io.h"
 #include "platform/linux/last_error.h"
@@ -47,24 +45,6 @@ struct DeviceFile {
 
 // The length field of HIDIOCSFEATURE/HIDIOCGFEATURE is 14 bits wide.
 constexpr ULONG kLongestFeatureIoctl = (1u << 14) - 1;
-
-std::mutex& TraceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-FeatureTraceFn trace_fn = nullptr;
-void* trace_context = nullptr;
-
-void Trace(bool sent, const void* report, ULONG length) {
-  FeatureTraceFn fn;
-  void* context;
-  {
-    std::lock_guard<std::mutex> guard(TraceMutex());
-    fn = trace_fn;
-    context = trace_context;
-  }
-  if (fn != nullptr) fn(sent, static_cast<const unsigned char*>(report), length, context);
-}
 
 DeviceFile* Device(HANDLE handle) {
   if (!IsLive(handle, ObjectKind::kDevice)) {
@@ -112,7 +92,6 @@ bool Exchange(HANDLE handle, PVOID buffer, ULONG length, bool sent) {
     SetError(ErrorFromErrno(errno));
     return false;
   }
-  Trace(sent, buffer, length);
   // A node that takes requests is a key: keep it started for the next command.
   if (sent) KeepNode(device->fd, device->path, device->facts);
   return true;
@@ -200,12 +179,6 @@ BOOL CloseDevice(HANDLE handle) {
 }  // namespace keyurl_linux
 
 using namespace keyurl_linux;
-
-void SetFeatureTrace(FeatureTraceFn fn, void* context) {
-  std::lock_guard<std::mutex> guard(TraceMutex());
-  trace_fn = fn;
-  trace_context = context;
-}
 
 extern "C" {
 

@@ -37,8 +37,6 @@ void Reset() {
   m.fn_calls = 0;
   m.waits_must_not_block = false;
   m.blocked_waits = 0;
-  m.trace = nullptr;
-  m.trace_context = nullptr;
 }
 
 void AddInterface(const HidInterface& hid) {

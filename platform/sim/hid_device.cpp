@@ -1,6 +1,5 @@
 // The HID class functions on the attached interfaces: attributes,
-// capabilities and feature reports, which the key's model answers. Also the
-// trace of feature reports (platform/feature_trace.h).
+// capabilities and feature reports, which the key's model answers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,23 +39,12 @@ bool KeyLockHeld() {
   return it != M().semaphores.end() && it->second.holders.count(std::this_thread::get_id()) != 0;
 }
 
-void Trace(bool sent, const void* report, ULONG length) {
-  if (M().trace != nullptr)
-    M().trace(sent, static_cast<const unsigned char*>(report), length, M().trace_context);
-}
-
 std::vector<std::uint8_t> Bytes(const void* p, ULONG length) {
   const auto* b = static_cast<const std::uint8_t*>(p);
   return std::vector<std::uint8_t>(b, b + length);
 }
 
 }  // namespace
-
-void SetFeatureTrace(FeatureTraceFn fn, void* context) {
-  std::lock_guard<std::mutex> lock(M().mutex);
-  M().trace = fn;
-  M().trace_context = context;
-}
 
 extern "C" {
 
@@ -136,7 +124,6 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
     return FALSE;
   }
   M().calls.back().num[2] = 1;
-  Trace(true, ReportBuffer, ReportBufferLength);
   return TRUE;
 }
 
@@ -173,7 +160,6 @@ BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
   // Logged after the fact so that the log shows what the device returned.
   Log("HidD_GetFeature", path, {ReportBufferLength, ok ? 1u : 0u},
       Bytes(ReportBuffer, ReportBufferLength));
-  if (ok) Trace(false, ReportBuffer, ReportBufferLength);
   return ok ? TRUE : FALSE;
 }
 

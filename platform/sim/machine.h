@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/feature_trace.h"
 #include "platform/sim/sim.h"
 
 namespace sim_machine {
@@ -83,8 +82,6 @@ struct Machine {
   int blocked_waits = 0;
   unsigned long last_ticket = 0;
   std::uintptr_t next_id = 0x1000;
-  FeatureTraceFn trace = nullptr;
-  void* trace_context = nullptr;
 };
 
 Machine& M();

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/feature_trace.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
 #include "tests/support/fake_hidraw.h"
@@ -78,10 +77,7 @@ TEST(CreateFileOnThisMachine, HidrawNodeWithoutDeviceAndWithoutPermission) {
 
 class FakeDevice : public testing::Test {
  protected:
-  void TearDown() override {
-    SetFeatureTrace(nullptr, nullptr);
-    RemoveFakeNodes();
-  }
+  void TearDown() override { RemoveFakeNodes(); }
 
   static FakeNode KeyNode(KeyModel* key) {
     FakeNode node;
@@ -180,21 +176,10 @@ TEST_F(FakeDevice, MalformedDescriptorGivesNoPreparsedData) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
-struct Traced {
-  bool sent;
-  std::vector<unsigned char> report;
-};
-
-void Record(bool sent, const unsigned char* report, std::size_t length, void* context) {
-  static_cast<std::vector<Traced>*>(context)->push_back({sent, {report, report + length}});
-}
-
 TEST_F(FakeDevice, FeatureReportsMoveExactlyTheLengthGivenAndSurviveInterruptions) {
   FakeNode node = KeyNode(&key);
   node.interrupts = 2;  // each ioctl is interrupted twice before it goes through
   InstallFakeNodes({node});
-  std::vector<Traced> trace;
-  SetFeatureTrace(Record, &trace);
   HANDLE h = Open(node.path);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   unsigned char request[21] = {2, 0x05};  // type query
@@ -211,19 +196,18 @@ TEST_F(FakeDevice, FeatureReportsMoveExactlyTheLengthGivenAndSurviveInterruption
   ASSERT_EQ(stats.feature_requests.size(), 2u);
   EXPECT_EQ(stats.feature_requests[0], static_cast<unsigned long>(HIDIOCSFEATURE(21)));
   EXPECT_EQ(stats.feature_requests[1], static_cast<unsigned long>(HIDIOCGFEATURE(21)));
-  ASSERT_EQ(trace.size(), 2u);  // one line per exchange, not per attempt
-  EXPECT_TRUE(trace[0].sent);
-  EXPECT_EQ(trace[0].report, std::vector<unsigned char>(request, request + 21));
-  EXPECT_FALSE(trace[1].sent);
-  EXPECT_EQ(trace[1].report.size(), 21u);
+  // The key took the whole request, once, and answered with a whole report.
+  ASSERT_EQ(stats.exchanges.size(), 2u);
+  std::string query = "> 02 05";
+  for (int i = 2; i < 21; ++i) query += " 00";
+  EXPECT_EQ(stats.exchanges[0], query);
+  EXPECT_EQ(stats.exchanges[1].size(), 1 + 21 * 3u);
 }
 
-TEST_F(FakeDevice, FailedExchangesReturnFalseAndAreNotTraced) {
+TEST_F(FakeDevice, FailedExchangesReturnFalseAndNothingCrosses) {
   FakeNode node = KeyNode(&key);
   node.feature_errno = EPIPE;
   InstallFakeNodes({node});
-  std::vector<Traced> trace;
-  SetFeatureTrace(Record, &trace);
   HANDLE h = Open(node.path);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   unsigned char report[21] = {2, 0x05};
@@ -240,7 +224,7 @@ TEST_F(FakeDevice, FailedExchangesReturnFalseAndAreNotTraced) {
   EXPECT_FALSE(HidD_SetFeature(h, huge.data(), 1 << 14));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(FakeNodeStats().feature_calls, 3);
-  EXPECT_TRUE(trace.empty());
+  EXPECT_TRUE(FakeNodeStats().exchanges.empty());
   EXPECT_TRUE(CloseHandle(h));
 }
 

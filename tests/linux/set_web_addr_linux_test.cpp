@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "include/keyurl.h"
-#include "platform/feature_trace.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/node_keeper.h"
 #include "tests/support/fake_hidraw.h"
@@ -21,25 +20,10 @@
 
 namespace {
 
-void TraceLine(bool sent, const unsigned char* report, std::size_t length, void* context) {
-  std::string line = sent ? ">" : "<";
-  char hex[4];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, " %02X", report[i]);
-    line += hex;
-  }
-  static_cast<std::vector<std::string>*>(context)->push_back(line);
-}
-
 class LinuxSetWebAddr : public FakeLinuxMachine {
  protected:
   void SetUp() override {
     FakeLinuxMachine::SetUp();
-    SetFeatureTrace(TraceLine, &trace);
-  }
-  void TearDown() override {
-    SetFeatureTrace(nullptr, nullptr);
-    FakeLinuxMachine::TearDown();
   }
 
   FakeNode Node(unsigned number, std::uint16_t vendor, std::uint16_t product) {
@@ -79,15 +63,22 @@ class LinuxSetWebAddr : public FakeLinuxMachine {
     std::fclose(sink);
     return result;
   }
+  // The feature reports that crossed since the last ClearTrace, as the key
+  // saw them.
+  std::vector<std::string> Trace() const {
+    const std::vector<std::string> all = FakeNodeStats().exchanges;
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end());
+  }
+  void ClearTrace() { mark = FakeNodeStats().exchanges.size(); }
   std::vector<std::string> Sent() const {
     std::vector<std::string> sent;
-    for (const std::string& line : trace)
+    for (const std::string& line : Trace())
       if (line[0] == '>') sent.push_back(line);
     return sent;
   }
 
   KeyModel key;
-  std::vector<std::string> trace;
+  std::size_t mark = 0;
 };
 
 TEST_F(LinuxSetWebAddr, FindsTheKeyAndWritesTheRecordWithTheProtocolsBytes) {
@@ -98,7 +89,7 @@ TEST_F(LinuxSetWebAddr, FindsTheKeyAndWritesTheRecordWithTheProtocolsBytes) {
   EXPECT_EQ(std::string(path), tree.path() + "/dev/hidraw3");
   EXPECT_EQ(std::string(message), kSuccess936);
   EXPECT_EQ(Sent(), kBlockKeyRequests);
-  EXPECT_EQ(trace.size(), 2 * kBlockKeyRequests.size());  // each answered
+  EXPECT_EQ(Trace().size(), 2 * kBlockKeyRequests.size());  // each answered
   EXPECT_EQ(std::memcmp(key.memory + 320, "Kelmor6A", 8), 0);
   EXPECT_EQ(key.memory[328], 1);
   EXPECT_EQ(key.memory[329], 20);
@@ -132,7 +123,7 @@ TEST_F(LinuxSetWebAddr, NoKeyLeavesThePathEmptyAndShowsTheBoxOnStandardError) {
   EXPECT_EQ(result, 0);
   EXPECT_STREQ(path, "");
   EXPECT_EQ(std::string(message), kWriteFailure936);
-  EXPECT_TRUE(trace.empty());
+  EXPECT_TRUE(Trace().empty());
   FILE* in = std::fopen(captured.c_str(), "r");
   char text[256] = {};
   std::size_t got = std::fread(text, 1, sizeof text - 1, in);
@@ -167,7 +158,7 @@ TEST_F(LinuxSetWebAddr, KeepsOneDescriptorOfTheKeysNodeBetweenCommands) {
   EXPECT_EQ(after_first.descriptor_reads, 3);
   EXPECT_EQ(after_first.info_reads, 3);
 
-  trace.clear();
+  ClearTrace();
   ASSERT_EQ(SetWebAddr(kTwentyByteUrl, path, message), 1);
   FakeStats after_second = FakeNodeStats();
   EXPECT_EQ(Sent(), kBlockKeyRequests);  // the exchanges are the protocol's, unchanged
@@ -198,7 +189,7 @@ TEST_F(LinuxSetWebAddr, WhatAKeptNodeToldIsNotTakenForAnotherNodeAtItsPath) {
 
   RenameFakeNode(usable_key.path, usable_key.path + ".old");
   RenameFakeNode(other_device.path, usable_key.path);
-  trace.clear();
+  ClearTrace();
   int result = SetWebAddrBoxTo("/dev/null", kTwentyByteUrl, path, message);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Sent().empty());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -107,7 +108,15 @@ int FakeIoctl(int fd, unsigned long request, void* argument) {
     auto* report = static_cast<std::uint8_t*>(argument);
     bool accepted = number == 0x06 ? KeyModelRequest(node.key, report, length)
                                    : KeyModelAnswer(node.key, report, length);
-    return accepted ? static_cast<int>(length) : Fail(EPIPE);
+    if (!accepted) return Fail(EPIPE);
+    std::string line = number == 0x06 ? ">" : "<";
+    char hex[4];
+    for (std::size_t i = 0; i < length; ++i) {
+      std::snprintf(hex, sizeof hex, " %02X", report[i]);
+      line += hex;
+    }
+    s.stats.exchanges.push_back(line);
+    return static_cast<int>(length);
   }
   return Fail(ENOTTY);
 }

@@ -32,6 +32,9 @@ struct FakeStats {
   int descriptor_reads = 0;       // HIDIOCGRDESC
   int info_reads = 0;             // HIDIOCGRAWINFO
   std::vector<unsigned long> feature_requests;  // request numbers that went through
+  // Each feature report that crossed, as "> 02 13 ..." (set: what the host
+  // sent) or "< 00 01 ..." (get: what the key returned), in hex.
+  std::vector<std::string> exchanges;
 };
 
 // Installs the nodes as the Linux port's kernel (and forgets earlier stats).

@@ -1,0 +1,70 @@
+// Lines on the terminal and JSON pieces, the same for every command.
+#include "cli/output.h"
+
+#include "cli/json.h"
+#include "cli/machine.h"
+#include "cli/options.h"
+#include "cli/url_text.h"
+#include "programs/common/hex_bytes.h"
+#include "programs/common/terminal_safe.h"
+#ifdef _WIN32
+#include "windows/console.h"
+#else
+#include "platform/linux/terminal_text.h"
+#endif
+
+void Say(std::FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  keyurl_text::Write(stream, text + "\n");
+#else
+  std::fprintf(stream, "%s\n", text.c_str());
+#endif
+}
+
+void SayShown(std::FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  Say(stream, TerminalSafe(text, true));  // the console is given UTF-16 made from UTF-8
+#else
+  Say(stream, TerminalSafe(text, keyurl_text::TakesUtf8(keyurl_text::TerminalCharset())));
+#endif
+}
+
+std::string MessageForTerminal(const std::string& cp936) {
+#ifdef _WIN32
+  return keyurl_text::Cp936ToUtf8(cp936);  // Write turns UTF-8 into the console's text
+#else
+  return keyurl_text::Cp936ToTerminal(cp936);
+#endif
+}
+
+std::string MessageAsUtf8(const std::string& cp936) { return keyurl_text::Cp936ToUtf8(cp936); }
+
+// One sentence and where to read more: the whole usage text would bury the
+// sentence.
+int UsageError(const std::string& error) {
+  SayShown(stderr, std::string(kProgramName) + ": " + error);
+  Say(stderr, TryHelp(kProgramName));
+  return kExitUsage;
+}
+
+int Failed(const std::string& error) {
+  SayShown(stderr, std::string(kProgramName) + ": " + error);
+  return kExitFailed;
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
+  return out + "]";
+}
+
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  for (const std::string& item : items) quoted.push_back(JsonString(item));
+  return JsonArray(quoted);
+}
+
+std::string JsonUrlMembers(const std::string& name, const std::string& bytes) {
+  return "\"" + name + "\":" + JsonString(UrlAsUtf8(bytes)) + ",\"" + name + "_hex\":\"" +
+         HexBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), "") + "\"";
+}
