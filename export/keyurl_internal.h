@@ -26,8 +26,8 @@ struct KeyurlHooks {
   // answer); only exchanges that succeeded. Called from inside the write:
   // must not throw.
   void (*trace)(bool sent, const unsigned char* report, std::size_t length, void* context) = nullptr;
-  // The failure's message (code page 936) in place of the error box, which a
-  // command has no use for; nullptr: the box, as SetWebAddr shows it.
+  // The failure's message (code page 936), where SetWebAddr shows its error
+  // box, which a command has no use for; nullptr: nothing is shown.
   void (*failed)(const char* message, void* context) = nullptr;
   void* context = nullptr;
 };

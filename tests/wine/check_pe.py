@@ -12,9 +12,8 @@ their PE headers.
   its three 4-byte arguments (stdcall), found by disassembling with objdump.
 
 --kind program (keyurl.exe): the machine type, a console program, imports
-only from system DLLs, a version resource; and the command's own box and
-trace took the library's calls: MessageBoxA, HidD_SetFeature and
-HidD_GetFeature are not imported.
+only from system DLLs, a version resource; and no error box: the command
+writes the failure on its streams, and MessageBoxA is not even imported.
 
 --kind host (a program linked against an import library of keyurl.dll): the
 machine type, and SetWebAddr imported from keyurl.dll by its undecorated
@@ -43,10 +42,9 @@ REQUIRED_IMPORTS = {
 }
 RT_VERSION = 16
 SUBSYSTEM_CONSOLE = 3
-# Calls of the library that keyurl.exe takes itself: the error box (written to
-# standard error instead) and the feature reports (passed on to hid.dll,
-# traced on the way).
-PROGRAM_OWN = {"user32.dll": {"MessageBoxA"}, "hid.dll": {"HidD_SetFeature", "HidD_GetFeature"}}
+# Calls of the library that keyurl.exe never makes: the error box (the
+# command writes the failure to standard error instead).
+PROGRAM_OWN = {"user32.dll": {"MessageBoxA"}}
 
 
 class Pe:
