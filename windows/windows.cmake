@@ -32,8 +32,10 @@ if(KEYURL_ARCH STREQUAL "x86")
   # --kill-at strips the decoration from the import library's symbols too,
   # where C callers compiled with WINAPI look for _SetWebAddr@12. dlltool -k
   # makes one that keeps the decorated symbol and imports the plain name.
+  # The cross toolchain names its dlltool by the target; MSYS2's is plain.
+  find_program(KEYURL_GNU_DLLTOOL NAMES ${KEYURL_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
   add_custom_command(TARGET keyurl POST_BUILD
-    COMMAND ${KEYURL_MINGW_TRIPLE}-dlltool -k -d ${CMAKE_BINARY_DIR}/keyurl.def
+    COMMAND ${KEYURL_GNU_DLLTOOL} -k -d ${CMAKE_BINARY_DIR}/keyurl.def
       -D keyurl.dll -l $<TARGET_LINKER_FILE:keyurl>
     COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
@@ -68,7 +70,14 @@ if(KEYURL_LLVM_DLLTOOL)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/keyurl.def DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/include/keyurl.h DESTINATION include)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/c/example_import.c
-              ${PROJECT_SOURCE_DIR}/examples/c/example_loadlibrary.c
-        DESTINATION examples/c)
+# Every host's declaration and example, as the native tests build and run
+# them: C, C++, C#, VB.NET, VB6, Object Pascal, Python.
+foreach(keyurl_example c/example_import.c c/example_loadlibrary.c cpp/example.cpp
+        csharp/KeyUrl.cs csharp/Example.cs vb/KeyUrl.vb vb/Example.vb
+        vb6/KeyUrl.bas vb6/Example.bas pascal/KeyUrl.pas pascal/example.pas
+        python/keyurl.py python/example.py)
+  get_filename_component(keyurl_example_dir ${keyurl_example} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/${keyurl_example}
+          DESTINATION examples/${keyurl_example_dir})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
