@@ -32,10 +32,13 @@ if(KEYURL_ARCH STREQUAL "x86")
   # --kill-at strips the decoration from the import library's symbols too,
   # where C callers compiled with WINAPI look for _SetWebAddr@12. dlltool -k
   # makes one that keeps the decorated symbol and imports the plain name.
-  # The cross toolchain names its dlltool by the target; MSYS2's is plain.
-  find_program(KEYURL_GNU_DLLTOOL NAMES ${KEYURL_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
+  # CMake finds the dlltool that goes with the compiler: the cross
+  # toolchain's, named for its target, or MSYS2's plain one.
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "no dlltool beside ${CMAKE_C_COMPILER} (MinGW's binutils)")
+  endif()
   add_custom_command(TARGET keyurl POST_BUILD
-    COMMAND ${KEYURL_GNU_DLLTOOL} -k -d ${CMAKE_BINARY_DIR}/keyurl.def
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${CMAKE_BINARY_DIR}/keyurl.def
       -D keyurl.dll -l $<TARGET_LINKER_FILE:keyurl>
     COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
