@@ -5,7 +5,7 @@
 #   bash scripts/windows-zips.sh [OUT_DIR]        (OUT_DIR: dist)
 #
 # Installs what the cross builds need when it is missing (as root; otherwise
-# it names the packages and stops): CMake, the MinGW-w64 -posix cross
+# it names the packages and stops): CMake, Ninja, the MinGW-w64 -posix cross
 # compilers and LLVM (llvm-dlltool makes keyurl.lib). Nothing the tests need:
 # the builds are configured with KEYURL_WINDOWS_TESTS=OFF, in build-zip-win64
 # and build-zip-win32, made anew each run. Exits nonzero when anything fails.
@@ -15,7 +15,7 @@ out=${1:-dist}
 
 # command -> the Debian package that has it
 declare -A needs=(
-  [cmake]=cmake [cpack]=cmake
+  [cmake]=cmake [cpack]=cmake [ninja]=ninja-build
   [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix
   [i686-w64-mingw32-g++-posix]=g++-mingw-w64-i686-posix
   [x86_64-w64-mingw32-windres]=binutils-mingw-w64-x86-64
@@ -40,15 +40,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
 mkdir -p "$out"
 zips=()
 for arch in x86_64:x64:build-zip-win64 i686:x86:build-zip-win32; do
   IFS=: read -r mingw name dir <<< "$arch"
   echo "== $name: configure and build in $dir"
   rm -rf "$dir"
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE=windows/toolchain.cmake -DKEYURL_WINDOWS_ARCH="$mingw" \
         -DKEYURL_WINDOWS_TESTS=OFF
   cmake --build "$dir" -j2
