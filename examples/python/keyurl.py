@@ -18,6 +18,7 @@ if sys.platform == "win32":
 else:
     # The soname, found through LD_LIBRARY_PATH or the ldconfig cache.
     _library = ctypes.CDLL("libkeyurl.so.1")
+
 _library.SetWebAddr.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
 _library.SetWebAddr.restype = ctypes.c_int
 
