@@ -40,8 +40,9 @@ HOSTS = {
                               "import-library branch runs under Wine in wine_example_import"),
     "c-loadlibrary": ([], "bytes", "C with dlopen(\"libkeyurl.so.1\"); its LoadLibraryA "
                                    "branch runs under Wine in wine_example_loadlibrary"),
-    "cpp": ([], "bytes", "C++ linked with libkeyurl.so; the WINAPI declaration is keyurl.h's, "
-                         "which the Windows tests compile"),
+    "cpp": ([], "bytes", "C++ linked with libkeyurl.so; its Windows branch (keyurl.h's WINAPI, "
+                         "MultiByteToWideChar) is built from the zip and run under Wine in "
+                         "windows_distribution"),
     "python": ([sys.executable], "text",
                "keyurl.py with ctypes.CDLL(\"libkeyurl.so.1\"), text encoded \"gbk\"; "
                "not run here: ctypes.WinDLL(\"keyurl.dll\") (stdcall)"),
