@@ -74,4 +74,25 @@ else
   status=1
 fi
 
+# The one command that makes what users get: both zips and their checksums,
+# from builds that need nothing of the tests.
+echo "== scripts/windows-zips.sh: both zips and SHA256SUMS, KEYURL_WINDOWS_TESTS=OFF"
+zips_out=$(mktemp -d)
+if bash scripts/windows-zips.sh "$zips_out" > "$zips_out.log" 2>&1 &&
+   (cd "$zips_out" && sha256sum -c SHA256SUMS) &&
+   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-zip-win64/CMakeCache.txt) &&
+   [ -f "$zips_out/keyurl-$version-windows-x64.zip" ] &&
+   [ -f "$zips_out/keyurl-$version-windows-x86.zip" ] &&
+   [ "$(wc -l < "$zips_out/SHA256SUMS")" = 2 ] &&
+   grep -qx 'KEYURL_WINDOWS_TESTS:BOOL=OFF' build-zip-win64/CMakeCache.txt &&
+   grep -qx 'KEYURL_WINDOWS_TESTS:BOOL=OFF' build-zip-win32/CMakeCache.txt &&
+   ! grep -q googletest build-zip-win64/CMakeCache.txt build-zip-win32/CMakeCache.txt; then
+  echo "scripts/windows-zips.sh made both zips with no test dependencies; SHA256SUMS verifies"
+else
+  tail -20 "$zips_out.log" >&2
+  echo "scripts/windows-zips.sh failed (log: $zips_out.log)" >&2
+  status=1
+fi
+rm -rf "$zips_out"; [ $status -ne 0 ] || rm -f "$zips_out.log"
+
 exit $status

@@ -32,8 +32,13 @@ if(KEYURL_ARCH STREQUAL "x86")
   # --kill-at strips the decoration from the import library's symbols too,
   # where C callers compiled with WINAPI look for _SetWebAddr@12. dlltool -k
   # makes one that keeps the decorated symbol and imports the plain name.
+  # CMake finds the dlltool that goes with the compiler: the cross
+  # toolchain's, named for its target, or MSYS2's plain one.
+  if(NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "no dlltool beside ${CMAKE_C_COMPILER} (MinGW's binutils)")
+  endif()
   add_custom_command(TARGET keyurl POST_BUILD
-    COMMAND ${KEYURL_MINGW_TRIPLE}-dlltool -k -d ${CMAKE_BINARY_DIR}/keyurl.def
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${CMAKE_BINARY_DIR}/keyurl.def
       -D keyurl.dll -l $<TARGET_LINKER_FILE:keyurl>
     COMMENT "Import library for keyurl.dll with the stdcall symbol")
 endif()
@@ -68,7 +73,14 @@ if(KEYURL_LLVM_DLLTOOL)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/keyurl.def DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/include/keyurl.h DESTINATION include)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/c/example_import.c
-              ${PROJECT_SOURCE_DIR}/examples/c/example_loadlibrary.c
-        DESTINATION examples/c)
+# Every host's declaration and example, as the native tests build and run
+# them: C, C++, C#, VB.NET, VB6, Object Pascal, Python.
+foreach(keyurl_example c/example_import.c c/example_loadlibrary.c cpp/example.cpp
+        csharp/KeyUrl.cs csharp/Example.cs vb/KeyUrl.vb vb/Example.vb
+        vb6/KeyUrl.bas vb6/Example.bas pascal/KeyUrl.pas pascal/example.pas
+        python/keyurl.py python/example.py)
+  get_filename_component(keyurl_example_dir ${keyurl_example} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/${keyurl_example}
+          DESTINATION examples/${keyurl_example_dir})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)

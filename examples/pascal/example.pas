@@ -1,11 +1,12 @@
-{ An Object Pascal host in Delphi mode, built with Free Pascal (fpc -Mdelphi):
-  keyurl.dll (stdcall) on Windows, libkeyurl.so on Linux. The declaration of
-  SetWebAddr and the GBK decoding are Delphi's as they stand.
+{ An Object Pascal host: StoreWebAddr (the unit KeyUrl, KeyUrl.pas) from the
+  command line, built with Free Pascal in Delphi mode (fpc -Mdelphi):
+  keyurl.dll (stdcall) on Windows, libkeyurl.so on Linux.
 
     example URL [DEVICE_PATH]
 
   Prints the return value, the path buffer and the message in UTF-8; exits 0
-  when the address was stored, 1 when not, 2 on wrong usage. }
+  when the address was stored, 1 when not, 2 on wrong usage or a URL with a
+  character that code page 936 lacks (refused before the key is touched). }
 program example;
 
 {$IFDEF FPC}
@@ -16,30 +17,8 @@ uses
 {$IFDEF UNIX}
   cwstring,  { code page conversions through iconv }
 {$ENDIF}
-  SysUtils;
-
-// docs-begin: pascal
-{$IFDEF MSWINDOWS}
-function SetWebAddr(Url, DevicePath, Msg: PAnsiChar): Integer; stdcall;
-  external 'keyurl.dll';
-{$ELSE}
-function SetWebAddr(Url, DevicePath, Msg: PAnsiChar): Integer; cdecl;
-  external 'keyurl';  { links libkeyurl.so; runs with libkeyurl.so.1 }
-{$ENDIF}
-
-type
-  GbkString = type AnsiString(936);
-
-{ The message is GBK (code page 936) whatever the system's code page is. }
-function MessageAsUtf8(Msg: PAnsiChar): UTF8String;
-var
-  Gbk: RawByteString;
-begin
-  SetString(Gbk, Msg, StrLen(Msg));
-  SetCodePage(Gbk, 936, False);
-  Result := UTF8String(GbkString(Gbk));
-end;
-// docs-end: pascal
+  SysUtils,
+  KeyUrl;
 
 procedure WriteBytes(const S: RawByteString);
 var
@@ -52,10 +31,8 @@ begin
 end;
 
 var
-  Url: AnsiString;
   // docs-begin: pascal-call
-  Path: array[0..259] of AnsiChar;   { a device path fits MAX_PATH }
-  Msg: array[0..41] of AnsiChar;
+  Path, Msg: UnicodeString;
   Returned: Integer;
   // docs-end: pascal-call
 begin
@@ -64,24 +41,23 @@ begin
     WriteLn(ErrOutput, 'usage: example URL [DEVICE_PATH]');
     Halt(2);
   end;
-  Url := ParamStr(1);
-  FillChar(Path, SizeOf(Path), 0);   { empty: the library finds the key }
-  FillChar(Msg, SizeOf(Msg), 0);
+  Path := '';   { empty: the library finds the key }
   if ParamCount = 2 then
-  begin
-    if Length(ParamStr(2)) >= Length(Path) then
-    begin
-      WriteLn(ErrOutput, 'device path too long');
-      Halt(2);
-    end;
-    StrPCopy(Path, ParamStr(2));
-  end;
+    Path := UnicodeString(ParamStr(2));
 
   // docs-begin: pascal-main
-  Returned := SetWebAddr(PAnsiChar(Url), Path, Msg);
+  try
+    Returned := StoreWebAddr(UnicodeString(ParamStr(1)), Path, Msg);
+  except
+    on E: EKeyUrlText do
+    begin
+      WriteLn(ErrOutput, 'not stored: ', E.Message);
+      Halt(2);
+    end;
+  end;
   WriteBytes('SetWebAddr returned ' + IntToStr(Returned) + #10);
-  WriteBytes('device path: ' + StrPas(Path) + #10);
-  WriteBytes('message: ' + MessageAsUtf8(Msg) + #10);
+  WriteBytes('device path: ' + UTF8Encode(Path) + #10);
+  WriteBytes('message: ' + UTF8Encode(Msg) + #10);
   // docs-end: pascal-main
   if Returned = 1 then
     Halt(0)

@@ -4,7 +4,11 @@ as a user runs it, through libkeyurl.so.1 found by LD_LIBRARY_PATH, against
 the gadget key. For every host: no key, an empty path filled by discovery,
 a given path, URLs the key cannot hold (166 bytes: the write failure
 message) and the library does not take (256 bytes: the length message), and
-the path of a key that is gone. Each case checks
+the path of a key that is gone, and a URL with Chinese in it: the hosts
+that take text (Python, C#, Pascal) turn it into code page 936 themselves,
+the C and C++ hosts are given its code page 936 bytes, and the key must hold
+those bytes (例 is C0 FD); the text hosts must refuse, before the key is
+touched, text with a character that code page 936 lacks. Each case checks
 the exit status, the three lines the host prints (return value, path buffer,
 message decoded from GBK), the box on standard error, the reports on the
 wire and the key's memory.
@@ -27,23 +31,29 @@ os.makedirs(WORK, exist_ok=True)
 os.makedirs("/run/lock", exist_ok=True)
 os.chmod("/run/lock", 0o1777)
 
-# How each host is started, and what of it runs here. The Windows branch of
-# every host (stdcall, keyurl.dll) is compiled only where a Windows compiler
-# for its language is; these cases run the Linux branch.
+# How each host is started, whether it takes the URL as bytes or as text
+# (which it turns into code page 936), and what of it runs here. The Windows
+# branch of every host (stdcall, keyurl.dll) is compiled only where a Windows
+# compiler for its language is; these cases run the Linux branch.
 HOSTS = {
-    "c-import": ([], "C linked with libkeyurl.so (cdecl); its keyurl.dll "
-                     "import-library branch runs under Wine in wine_example_import"),
-    "c-loadlibrary": ([], "C with dlopen(\"libkeyurl.so.1\"); its LoadLibraryA "
-                          "branch runs under Wine in wine_example_loadlibrary"),
-    "cpp": ([], "C++ linked with libkeyurl.so; the WINAPI declaration is keyurl.h's, "
-                "which the Windows tests compile"),
-    "python": ([sys.executable], "ctypes.CDLL(\"libkeyurl.so.1\"); not run here: "
-                                 "ctypes.WinDLL(\"keyurl.dll\") (stdcall)"),
-    "csharp": (["mono"], "DllImport(\"keyurl.dll\") mapped to libkeyurl.so.1 by "
-                         "Example.exe.config; on x64 Linux StdCall is the one convention, so "
-                         "the stdcall marshalling of a 32-bit Windows process is not run here"),
-    "pascal": ([], "the cdecl external 'keyurl' branch; not run here: the stdcall "
-                   "external 'keyurl.dll' branch (no Windows Free Pascal here)"),
+    "c-import": ([], "bytes", "C linked with libkeyurl.so (cdecl); its keyurl.dll "
+                              "import-library branch runs under Wine in wine_example_import"),
+    "c-loadlibrary": ([], "bytes", "C with dlopen(\"libkeyurl.so.1\"); its LoadLibraryA "
+                                   "branch runs under Wine in wine_example_loadlibrary"),
+    "cpp": ([], "bytes", "C++ linked with libkeyurl.so; its Windows branch (keyurl.h's WINAPI, "
+                         "MultiByteToWideChar) is built from the zip and run under Wine in "
+                         "windows_distribution"),
+    "python": ([sys.executable], "text",
+               "keyurl.py with ctypes.CDLL(\"libkeyurl.so.1\"), text encoded \"gbk\"; "
+               "not run here: ctypes.WinDLL(\"keyurl.dll\") (stdcall)"),
+    "csharp": (["mono"], "text",
+               "KeyUrl.Store: Mono's code page 936, DllImport(\"keyurl.dll\") mapped to "
+               "libkeyurl.so.1 by Example.exe.config; on x64 Linux StdCall is the one "
+               "convention, so the stdcall marshalling of a 32-bit Windows process and .NET "
+               "Core's CodePagesEncodingProvider are not run here"),
+    "pascal": ([], "text", "the unit KeyUrl, Free Pascal's TEncoding.GetEncoding(936) through "
+                           "iconv, the cdecl external 'keyurl' branch; not run here: the stdcall "
+                           "external 'keyurl.dll' branch (no Windows Free Pascal here)"),
 }
 
 URL166 = "https://" + "p" * 154 + ".cn/"   # one byte more than the key holds
@@ -56,15 +66,20 @@ def host_env():
             "LD_LIBRARY_PATH": LIBRARY_DIR}
 
 
-def call(host, url, path=None):
-    """Runs the host; returns its exit status, the three values it printed
-    and its standard error."""
-    launcher, _ = HOSTS[host]
+def command(host, url, path=None):
+    """The host's command line; url as text or as bytes, passed as it is."""
+    launcher, _, _ = HOSTS[host]
     program = PROGRAMS.get(host)
     if not program or not os.path.exists(program):
         raise AssertionError(f"the {host} host was not built ({program!r}): "
                              "is its compiler installed (scripts/setup.sh)?")
-    args = launcher + [program, url] + ([path] if path is not None else [])
+    return launcher + [program, url] + ([path] if path is not None else [])
+
+
+def call(host, url, path=None):
+    """Runs the host; returns its exit status, the three values it printed
+    and its standard error."""
+    args = command(host, url, path)
     status, out, err = run(args, env=host_env())
     lines = out.split("\n")
     if len(lines) != 4 or lines[3] != "" or not lines[0].startswith("SetWebAddr returned ") \
@@ -135,6 +150,41 @@ def too_long(host, gadget, url, message, path):
     equal(gadget.memory(), before, "the key's memory")
 
 
+# Chinese in the path and the query: 例 is C0 FD in code page 936, 示 CA BE,
+# 路径 C2 B7 BE B6; each is one character and two bytes. UTF-8 would give
+# other bytes (例 is E4 BE 8B), and so would a host that encodes with the
+# locale's character set.
+CHINESE_URL = "http://例.cn/路径?q=示例"
+CHINESE_BYTES = bytes.fromhex("687474703A2F2F C0FD 2E636E2F C2B7BEB6 3F713D CABEC0FD")
+assert CHINESE_URL.encode("gbk") == CHINESE_BYTES
+
+
+def chinese(host, gadget):
+    """The key must hold the code page 936 bytes of the text: the text hosts
+    are given the text (in UTF-8, the locale's), the byte hosts the bytes."""
+    _, takes, _ = HOSTS[host]
+    url = CHINESE_URL if takes == "text" else CHINESE_BYTES
+    gadget.since_mark()
+    check_outcome(call(host, url, gadget.node), 1, gadget.node, SUCCESS, "Chinese URL")
+    check_wire(gadget, expected_set(CHINESE_BYTES, 0), "Chinese URL")
+    memory = gadget.memory()
+    equal(memory[329], len(CHINESE_BYTES), "length byte")
+    equal(memory[330:330 + len(CHINESE_BYTES)], CHINESE_BYTES, "the URL's bytes in the key")
+
+
+def refused_text(host, gadget, url):
+    """Text with a character that code page 936 lacks: the host says so and
+    exits 2 before the key is touched; the key keeps what it held."""
+    before = gadget.memory()
+    gadget.since_mark()
+    status, out, err = run(command(host, url, gadget.node), env=host_env())
+    equal((status, out), (2, ""), "exit status and standard output")
+    if "code page 936" not in err:
+        raise AssertionError(f"standard error does not say why: {err!r}")
+    equal(gadget.requests(gadget.since_mark()), [], "requests on the wire")
+    equal(gadget.memory(), before, "the key's memory")
+
+
 def gone_key(host, node):
     equal(key_node(), None, "no key node")
     check_outcome(call(host, f"http://{host}.example/gone", node), 0, node, WRITE_FAILURE,
@@ -143,7 +193,7 @@ def gone_key(host, node):
 
 def main():
     cases = Cases()
-    for host, (_, part) in HOSTS.items():
+    for host, (_, _, part) in HOSTS.items():
         print(f"# {host}: {part}", flush=True)
     for host in HOSTS:
         cases.case(f"{host}: no key", no_key, host)
@@ -157,6 +207,14 @@ def main():
                 ("256 bytes, given path", URL256, LENGTH_MESSAGE, gadget.node),
                 ("256 bytes, empty path", URL256, LENGTH_MESSAGE, None)):
             cases.case(f"{host}: {name}", too_long, host, gadget, url, message, path)
+        cases.case(f"{host}: Chinese URL, stored in code page 936", chinese, host, gadget)
+        if HOSTS[host][1] == "text":
+            # A character outside the Basic Multilingual Plane (a surrogate
+            # pair in C# and Pascal) and one inside it (Thai).
+            for name, url in (("U+1F600", "http://a.cn/\U0001F600"),
+                              ("U+0E01", "http://a.cn/\u0e01")):
+                cases.case(f"{host}: {name}, which code page 936 lacks, refused", refused_text,
+                           host, gadget, url)
     node = gadget.node
     equal(gadget.stop(), 0, "gadget exit status")
     equal(wait_until(gadget.gone, 10), True, "the key's node goes away")
