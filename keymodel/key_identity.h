@@ -1,7 +1,8 @@
 // Who the key is to a host, for everything that plays it: the simulated
 // machine, the virtual key, the USB gadget and the Wine test hid.dll. The
-// library keeps its own copy of these facts, so that a mistake in one is
-// caught by the other rather than shared.
+// library keeps its own copy of these facts (key/key_codes.h), so that a
+// mistake in one is caught by the other rather than shared; what a request
+// holds is named once, in key_protocol.h.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "keymodel/key_protocol.h"
+
 namespace {
 
 // Answer bytes: the block write reports in byte 0 (0 = done), the byte write
@@ -20,51 +22,53 @@ bool PasswordMatches(const KeyModel* key, const std::uint8_t* given) {
 
 void Refuse(KeyModel* key) {
   ++key->refusals;
-  Answer(key, 0xFF, 0x00);
+  Answer(key, KEY_REFUSED, 0x00);
 }
 
 void ByteWrite(KeyModel* key, const std::uint8_t* r, std::size_t length) {
-  if (length < 13) return Refuse(key);
+  if (length < KEY_WRITE_FIELDS) return Refuse(key);
   std::size_t base;
-  if (r[2] == 0x40)
+  if (r[KEY_FIELD_BANK] == KEY_BANK_LOW)
     base = 0;
-  else if (r[2] == 0x60)
+  else if (r[KEY_FIELD_BANK] == KEY_BANK_HIGH)
     base = 256;
   else
     return Refuse(key);
-  if (!PasswordMatches(key, r + 5)) return Refuse(key);
-  key->memory[base + r[3]] = r[4];
-  Answer(key, 0x00, 0x01);
+  if (!PasswordMatches(key, r + KEY_FIELD_PASSWORD)) return Refuse(key);
+  key->memory[base + r[KEY_FIELD_ADDRESS]] = r[KEY_FIELD_VALUE];
+  Answer(key, KEY_BLOCK_DONE, KEY_BYTE_DONE);
 }
 
 void BlockWrite(KeyModel* key, const std::uint8_t* r, std::size_t length) {
-  // Address bits 8..10 travel in bits 1..3 of byte 2.
-  const std::size_t address = (static_cast<std::size_t>(r[2] & 0x0E) << 7) | r[3];
-  const std::size_t n = r[4];
-  if (n > 8 || length < 13 + n || address + n > KEY_MODEL_MEMORY) return Refuse(key);
-  if (!PasswordMatches(key, r + 5)) return Refuse(key);
-  std::memcpy(key->memory + address, r + 13, n);
-  Answer(key, 0x00, 0x01);
+  const std::size_t address =
+      (static_cast<std::size_t>(r[KEY_FIELD_BANK] & KEY_BLOCK_HIGH_BITS) << KEY_BLOCK_HIGH_SHIFT) |
+      r[KEY_FIELD_ADDRESS];
+  const std::size_t n = r[KEY_FIELD_VALUE];
+  if (n > KEY_BLOCK_LONGEST || length < KEY_FIELD_DATA + n || address + n > KEY_MODEL_MEMORY)
+    return Refuse(key);
+  if (!PasswordMatches(key, r + KEY_FIELD_PASSWORD)) return Refuse(key);
+  std::memcpy(key->memory + address, r + KEY_FIELD_DATA, n);
+  Answer(key, KEY_BLOCK_DONE, KEY_BYTE_DONE);
 }
 
 }  // namespace
 
 bool KeyModelRequest(KeyModel* key, const std::uint8_t* report, std::size_t length) {
-  if (length < 2 || report[0] != KEY_REPORT_REQUEST) return false;
+  if (length <= KEY_FIELD_COMMAND || report[0] != KEY_REPORT_REQUEST) return false;
   ++key->requests;
-  switch (report[1]) {
-    case 0x05:
+  switch (report[KEY_FIELD_COMMAND]) {
+    case KEY_CMD_QUERY_TYPE:
       Answer(key, key->type, 0x00);
       break;
-    case 0x11:
-      if (length < 5) {
+    case KEY_CMD_WRITE_BYTE:
+      if (length <= KEY_FIELD_VALUE) {
         Refuse(key);
         break;
       }
       ByteWrite(key, report, length);
       break;
-    case 0x13:
-      if (length < 5) {
+    case KEY_CMD_WRITE_BLOCK:
+      if (length <= KEY_FIELD_VALUE) {
         Refuse(key);
         break;
       }

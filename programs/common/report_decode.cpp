@@ -3,12 +3,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "keymodel/key_protocol.h"
 
-constexpr unsigned char kQueryType = 0x05;
-constexpr unsigned char kWriteByte = 0x11;
-constexpr unsigned char kWriteBlock = 0x13;
-constexpr unsigned char kBankHigh = 0x60;
+namespace {
 
 // The two writes read different answer bytes with opposite values: a byte
 // write is taken when byte 1 is 1, a block write when byte 0 is 0.
@@ -19,22 +16,25 @@ std::string Verdict(bool taken) { return taken ? "accepted" : "refused"; }
 std::string DecodeExchange(const unsigned char* request, std::size_t request_length,
                            const unsigned char* answer, std::size_t answer_length) {
   char text[96];
-  if (request_length < 2) return "a report too short to be a command";
-  const unsigned char command = request[1];
+  if (request_length <= KEY_FIELD_COMMAND) return "a report too short to be a command";
+  const unsigned char command = request[KEY_FIELD_COMMAND];
   std::string what;
   std::string result = "no answer";
-  if (command == kQueryType) {
+  if (command == KEY_CMD_QUERY_TYPE) {
     what = "type query";
     if (answer != nullptr && answer_length >= 1) result = "type " + std::to_string(answer[0]);
-  } else if (command == kWriteByte && request_length >= 5) {
-    const unsigned address = (request[2] == kBankHigh ? 256u : 0u) + request[3];
-    std::snprintf(text, sizeof text, "byte write 0x%02X at %u", request[4], address);
+  } else if (command == KEY_CMD_WRITE_BYTE && request_length > KEY_FIELD_VALUE) {
+    const unsigned address =
+        (request[KEY_FIELD_BANK] == KEY_BANK_HIGH ? 256u : 0u) + request[KEY_FIELD_ADDRESS];
+    std::snprintf(text, sizeof text, "byte write 0x%02X at %u", request[KEY_FIELD_VALUE], address);
     what = text;
-    if (answer != nullptr && answer_length >= 2) result = Verdict(answer[1] == 1);
-  } else if (command == kWriteBlock && request_length >= 5) {
-    // Byte 2 carries address bits 8..10 in its bits 1..3.
-    const unsigned address = (request[2] & 0x0Eu) << 7 | request[3];
-    const unsigned count = request[4];
+    if (answer != nullptr && answer_length > KEY_ANSWER_BYTE_STATUS)
+      result = Verdict(answer[KEY_ANSWER_BYTE_STATUS] == KEY_BYTE_DONE);
+  } else if (command == KEY_CMD_WRITE_BLOCK && request_length > KEY_FIELD_VALUE) {
+    const unsigned address =
+        (request[KEY_FIELD_BANK] & KEY_BLOCK_HIGH_BITS) << KEY_BLOCK_HIGH_SHIFT |
+        request[KEY_FIELD_ADDRESS];
+    const unsigned count = request[KEY_FIELD_VALUE];
     if (count <= 1) {
       std::snprintf(text, sizeof text, "block write %u byte%s at %u", count, count == 1 ? "" : "s",
                     address);
@@ -43,7 +43,8 @@ std::string DecodeExchange(const unsigned char* request, std::size_t request_len
                     address + count - 1);
     }
     what = text;
-    if (answer != nullptr && answer_length >= 1) result = Verdict(answer[0] == 0);
+    if (answer != nullptr && answer_length > KEY_ANSWER_BLOCK_STATUS)
+      result = Verdict(answer[KEY_ANSWER_BLOCK_STATUS] == KEY_BLOCK_DONE);
   } else {
     std::snprintf(text, sizeof text, "unknown command 0x%02X", command);
     return text;
