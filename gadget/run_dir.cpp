@@ -2,6 +2,7 @@
 // FunctionFS mount point inside it.
 #include "gadget/run_dir.h"
 #include "posix/descriptors.h"
+#include "posix/owners.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,11 +27,7 @@ std::string Unfit(const struct stat& st, bool directory) {
   return "";
 }
 
-std::string Mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
+std::string Mode(mode_t mode) { return keyurl_posix::ModeText(mode); }
 
 // What an open that failed found at `name`, when it is something root must
 // not use; "" when the open failed for another reason.

@@ -2,6 +2,7 @@
 // directory, held, loaded and saved whole.
 #include "keymodel/key_file.h"
 #include "posix/descriptors.h"
+#include "posix/owners.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -42,20 +43,12 @@ std::string KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-std::string Mode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
+std::string Mode(mode_t mode) { return keyurl_posix::ModeText(mode); }
 
 // "user NAME (uid N)"; the name is the number where the system has none.
 std::string User(uid_t uid) {
   std::string name = std::to_string(uid);
-  std::vector<char> buffer(16384);
-  passwd entry;
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    name = found->pw_name;
+  keyurl_posix::UserNameOf(uid, &name);
   return "user " + name + " (uid " + std::to_string(uid) + ")";
 }
 

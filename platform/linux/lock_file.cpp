@@ -33,6 +33,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "posix/descriptors.h"
+#include "posix/owners.h"
 
 namespace keyurl_linux {
 namespace {
@@ -231,23 +232,15 @@ std::string Number(unsigned long value) { return std::to_string(value); }
 
 // "user alice (uid 1000)", or "uid 4242" for an id without a name.
 std::string UserName(uid_t uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(4096);
   std::string id = "uid " + Number(uid);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return id;
-  return "user " + std::string(found->pw_name) + " (" + id + ")";
+  std::string name;
+  if (!keyurl_posix::UserNameOf(uid, &name)) return id;
+  return "user " + name + " (" + id + ")";
 }
 
 // "group plugdev (gid 46)", or "group of gid 4243".
 std::string GroupName(gid_t gid, std::string* name) {
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return "group of gid " + Number(gid);
-  *name = found->gr_name;
+  if (!keyurl_posix::GroupNameOf(gid, name)) return "group of gid " + Number(gid);
   return "group " + *name + " (gid " + Number(gid) + ")";
 }
 
@@ -262,11 +255,7 @@ std::string Found(const struct stat& status) {
                      : type == S_IFCHR  ? "a character device"
                      : type == S_IFBLK  ? "a block device"
                                         : "a file of unknown type";
-  if (type == S_IFREG || type == S_IFDIR) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    what += std::string(" of mode ") + mode;
-  }
+  if (type == S_IFREG || type == S_IFDIR) what += " of mode " + keyurl_posix::ModeText(status.st_mode);
   return what + " owned by " + UserName(status.st_uid);
 }
 
@@ -340,12 +329,9 @@ std::string LockRefusalSentence(const LockFileOpen& open) {
                              ", may not open it: ";
       if ((open.found.st_mode & S_IRGRP) == 0) return sentence + "only root may.";
       sentence += "only root and the members of that group may use the key.";
-      struct passwd entry;
-      struct passwd* me = nullptr;
-      std::vector<char> buffer(4096);
-      if (!group_name.empty() &&
-          getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &me) == 0 && me != nullptr) {
-        sentence += " Join the group (as root: usermod -aG " + group_name + " " + me->pw_name +
+      std::string my_name;
+      if (!group_name.empty() && keyurl_posix::UserNameOf(geteuid(), &my_name)) {
+        sentence += " Join the group (as root: usermod -aG " + group_name + " " + my_name +
                     ") and log in again.";
       } else {
         sentence += " Join the group and log in again.";
