@@ -1,6 +1,6 @@
 // A child process with a machine of its own for the lock attack tests: private
 // mounts, planted files, a bounded run.
-#include "tests/linux/private_machine.h"
+#include "tests/linux/security/private_machine.h"
 
 #include <fcntl.h>
 #include <grp.h>

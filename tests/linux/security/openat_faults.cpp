@@ -1,7 +1,7 @@
 // openat(2) made to fail for one name, through the linker's --wrap, so that a
 // test can give the key lock a failure the machine would give only under
 // load (a process out of descriptors) at exactly one step.
-#include "tests/linux/openat_faults.h"
+#include "tests/linux/security/openat_faults.h"
 
 #include <fcntl.h>
 #include <stdarg.h>

@@ -14,7 +14,8 @@
 # version the packages must carry (before the Debian revision).
 set -eu
 # The C host of the tests: it calls SetWebAddr as a C user would.
-host_source=$(cd "$(dirname "$0")" && pwd)/c_host.c
+here=$(cd "$(dirname "$0")" && pwd)
+host_source=$here/../c_host.c
 src=$1
 work=$2
 cmake=$3
@@ -204,7 +205,7 @@ result=$(LD_LIBRARY_PATH="$libdir" "$work/host" http://a.b/ "$work/no-key" 2>/de
   fail "the host got '$result'"
 
 # C and C++ projects that find the installed files by find_package.
-sh "$(dirname "$host_source")/../consumer/consumer_test.sh" native "$work/consumer" "$cmake" "$root/usr" \
+sh "$here/../../consumer/consumer_test.sh" native "$work/consumer" "$cmake" "$root/usr" \
   > "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "a find_package project does not build against the packages"; }
 
 # The installed commands.
@@ -222,7 +223,7 @@ out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set h
   fail "keyurl-virtual show does not show the stored address"
 
 # The package's library and programs are hardened as a distribution's are.
-sh "$(dirname "$host_source")/hardening_test.sh" "$root" yes > "$work/hardening.log" 2>&1 ||
+sh "$here/hardening_test.sh" "$root" yes > "$work/hardening.log" 2>&1 ||
   { cat "$work/hardening.log"; fail "the package's files lack hardening"; }
 
 # Removed, it leaves nothing behind.

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "platform/winapi.h"
-#include "tests/linux/private_machine.h"
+#include "tests/linux/security/private_machine.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 # Arguments: the build tree, the built library.
 set -eu
 # The C host of the tests: it calls SetWebAddr as a C user would.
-host_source=$(cd "$(dirname "$0")" && pwd)/c_host.c
+here=$(cd "$(dirname "$0")" && pwd)
+host_source=$here/../c_host.c
 build=$1
 library=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
