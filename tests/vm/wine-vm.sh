@@ -5,17 +5,26 @@
 # keyurl.dll builds, from the Windows host in X64_HOST_DIR and X86_HOST_DIR,
 # and keyurl.exe, on Wine's own HID stack against the gadget key of BUILD_DIR.
 #
-# The Wine prefix is made first, once, in VM_DIR/wine-template: wineboot
-# takes a quarter of a minute on this machine and many times that under TCG.
-# Its 32-bit half (syswow64) is made by Wine's 32-bit loader, so where this
-# machine's kernel runs no 32-bit x86 code the prefix is made in the VM
-# instead, at every run (the VM's kernel always runs it). winebus is told to
-# leave SDL alone (without libSDL2 its SDL bus is all it starts, and the
-# hidraw bus never runs) and to find hidraw nodes by watching /dev (the guest
-# runs no udev daemon to announce a key that is plugged in later).
+# The Wine prefix is made first, once, and kept in VM_DIR, named by the Wine
+# version that made it and where it was made (wine-template-VERSION-host or
+# -vm): wineboot takes a quarter of a minute on this machine and many times
+# that under TCG. Its 32-bit half (syswow64) is made by Wine's 32-bit
+# loader, so where this machine's kernel runs no 32-bit x86 code the prefix
+# is made in the VM instead (the VM's kernel always runs it), copied out
+# through the VM's share and kept like the other. winebus is told to leave
+# SDL alone (without libSDL2 its SDL bus is all it starts, and the hidraw
+# bus never runs) and to find hidraw nodes by watching /dev (the guest runs
+# no udev daemon to announce a key that is plugged in later).
 #
-# wine-vm.sh --in-guest BUILD_DIR X64_HOST_DIR X86_HOST_DIR: in the VM, makes
-# the prefix in /tmp and runs the cases with it.
+# KEYURL_TEST_WINE_PREFIX chooses where the prefix is made: "host" (the
+# default where this machine runs 32-bit x86 code), "vm" (the default
+# elsewhere: made in the VM when none is kept) or "vm-fresh" (made in the VM
+# at this run, whatever is kept), so that a machine that could make it here
+# tests the other way too.
+#
+# wine-vm.sh --in-guest BUILD_DIR X64_HOST_DIR X86_HOST_DIR KEEP_NAME: in the
+# VM, makes the prefix in /tmp, leaves a copy in $VM_SHARE/keep/KEEP_NAME
+# (vm-run.sh moves it into VM_DIR) and runs the cases with it.
 #
 # A fifth argument names one script of cases in this folder to run the same
 # way instead, and what follows it is passed to it (chaos_wine.py --seed N
@@ -74,12 +83,23 @@ run_cases() {
 }
 
 if [ "$1" = --in-guest ]; then
-  build=$2 x64=$3 x86=$4
-  shift 4
+  build=$2 x64=$3 x86=$4 keep=$5
+  shift 5
   export HOME=/tmp
   started=$(date +%s)
   make_template /tmp/wine-template
   echo "# prefix made in the VM: $(( $(date +%s) - started )) s"
+  # Copied whole under another name first, so that a copy cut short is
+  # never taken for a prefix.
+  started=$(date +%s)
+  mkdir -p "$VM_SHARE/keep"
+  if cp -a /tmp/wine-template "$VM_SHARE/keep/$keep.part" &&
+     mv "$VM_SHARE/keep/$keep.part" "$VM_SHARE/keep/$keep"; then
+    echo "# prefix copied out to be kept: $(( $(date +%s) - started )) s"
+  else
+    echo "wine-vm.sh: the prefix could not be copied out; the next run makes it again" >&2
+    rm -rf "$VM_SHARE/keep/$keep.part"
+  fi
   run_cases "$build" /tmp/wine-template "$x64" "$x86" "$@"
 fi
 if [ "$1" = --run-cases ]; then
@@ -90,17 +110,46 @@ fi
 vm_dir=$1 build=$2 x64=$3 x86=$4
 shift 4
 mkdir -p "$vm_dir"
-if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  echo "wine-vm.sh: this machine's kernel runs no 32-bit x86 code: the Wine prefix is made in the VM"
-  exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86" "$@"
-fi
+vm_dir=$(cd "$vm_dir" && pwd)
+runs_x86=yes
+/usr/lib/wine/wine --version >/dev/null 2>&1 || runs_x86=no
+where=${KEYURL_TEST_WINE_PREFIX:-}
+[ -n "$where" ] || { [ $runs_x86 = yes ] && where=host || where=vm; }
+case $where in
+  host)
+    [ $runs_x86 = yes ] || {
+      echo "wine-vm.sh: KEYURL_TEST_WINE_PREFIX=host, but this machine's kernel runs no" \
+           "32-bit x86 code to make the prefix's 32-bit half" >&2
+      exit 1
+    } ;;
+  vm|vm-fresh) ;;
+  *) echo "wine-vm.sh: KEYURL_TEST_WINE_PREFIX is host, vm or vm-fresh, not $where" >&2; exit 2 ;;
+esac
+version=$(/usr/lib/wine/wine64 --version | tr -c 'A-Za-z0-9.+\n' - | tr -s - | sed 's/-$//')
+name=wine-template-$version-${where%-fresh}
+template=$vm_dir/$name
+# The single template of earlier versions of this script, named by nothing.
+rm -rf "$vm_dir/wine-template"
 
 # Wine updates a prefix older than its wine.inf on the next start, which the
-# guest, whose DLL folders are read-only links, could not: remake it then.
-template=$(cd "$vm_dir" && pwd)/wine-template
-if [ ! -f "$template/.keyurl-ready" ] || [ /usr/share/wine/wine.inf -nt "$template/.keyurl-ready" ]; then
-  started=$(date +%s)
-  make_template "$template"
-  echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
+# guest, whose DLL folders are read-only links, could not: it is made anew.
+if [ "$where" = vm-fresh ] || [ ! -f "$template/.keyurl-ready" ] ||
+   [ /usr/share/wine/wine.inf -nt "$template/.keyurl-ready" ]; then
+  rm -rf "$template" "$template.part"
+  if [ "$where" = host ]; then
+    started=$(date +%s)
+    make_template "$template"
+    echo "wine-vm.sh: prefix template made in $(( $(date +%s) - started )) s"
+  else
+    if [ $runs_x86 = no ]; then
+      echo "wine-vm.sh: this machine's kernel runs no 32-bit x86 code: the Wine prefix is made in the VM"
+    else
+      echo "wine-vm.sh: KEYURL_TEST_WINE_PREFIX=$where: the Wine prefix is made in the VM"
+    fi
+    exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --in-guest "$build" "$x64" "$x86" \
+      "$name" "$@"
+  fi
+else
+  echo "wine-vm.sh: the prefix kept in $template (made $(date -r "$template/.keyurl-ready" '+%F %T'))"
 fi
 exec bash "$here/vm-run.sh" "$vm_dir" sh "$here/wine-vm.sh" --run-cases "$build" "$template" "$x64" "$x86" "$@"
