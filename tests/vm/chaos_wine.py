@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, SUCCESS, WRITE_FAILURE,  # noqa: E402
                         Cases, Gadget, equal, expected_set, wait_until)
 from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noqa: E402
-                          wait_for_listing)
+                          kernel_log_summary, wait_for_listing)
 from chaos_support import Figures, holds, owners, replay  # noqa: E402
 
 parser = argparse.ArgumentParser()
@@ -318,6 +318,7 @@ def main():
                 w.host.quit()
         wine.stop()
         nodes.stop()
+    kernel_log_summary(cases.failed)
     return cases.finish()
 
 

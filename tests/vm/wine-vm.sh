@@ -32,35 +32,54 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-# make_template DIR
+# make_template DIR: the prefix, made by wineboot, in DIR; what Wine said
+# while making it in DIR.log.
+#
+# Wine's service manager gives a service 10 s to start and then gives it up.
+# Under TCG, on a machine whose cores are busy, starting a service process
+# (winedevice.exe, which loads winebus) took longer: wineboot then finished
+# without installing winebus's root device, and such a prefix never lists a
+# HID device. The prefix is seeded with a longer limit
+# (ServicesPipeTimeout, which Wine reads as a string of milliseconds), which
+# it keeps for every later start of its services, and is checked for
+# winebus's device before it is used or kept.
 make_template() {
   template=$1
-  export WINEDEBUG=-all
+  log=$template.log
+  export WINEDEBUG=-all,err+service,err+plugplay,err+setupapi,err+wineboot,err+ntoskrnl
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPREFIX="$template"
   wine=/usr/lib/wine/wine64
   wineserver=/usr/lib/wine/wineserver
-  quiet() { "$@" </dev/null >/dev/null 2>&1; }
+  logged() { "$@" </dev/null >>"$log" 2>&1; }
   rm -rf "$template"
   mkdir -p "$template"
+  : >"$log"
+  printf '%s\n' 'WINE REGISTRY Version 2' ';; All keys relative to \\Machine' '' '#arch=win64' '' \
+    '[System\\CurrentControlSet\\Control] 0' '"ServicesPipeTimeout"="300000"' >"$template/system.reg"
   # No display: the prefix is made as the guest will use it.
   (unset DISPLAY WAYLAND_DISPLAY
-   quiet "$wineserver" -p
-   quiet "$wine" wineboot -i
+   logged "$wineserver" -p
+   logged "$wine" wineboot -i
    winebus='HKLM\System\CurrentControlSet\Services\winebus'
-   quiet "$wine" reg add "$winebus" /v "Enable SDL" /t REG_DWORD /d 0 /f
-   quiet "$wine" reg add "$winebus" /v DisableUdevd /t REG_DWORD /d 1 /f
+   logged "$wine" reg add "$winebus" /v "Enable SDL" /t REG_DWORD /d 0 /f
+   logged "$wine" reg add "$winebus" /v DisableUdevd /t REG_DWORD /d 1 /f
    # -k then -w: the registry is written out before the template is used.
-   quiet "$wineserver" -k || true
-   quiet "$wineserver" -w || true)
-  grep -q '"DisableUdevd"=dword:00000001' "$template/system.reg" || {
-    echo "wine-vm.sh: the winebus options are not in $template/system.reg" >&2
+   logged "$wineserver" -k || true
+   logged "$wineserver" -w || true)
+  unmade() {
+    echo "wine-vm.sh: $1; what Wine said (from $log):" >&2
+    grep -E 'err:|wine:' "$log" | tail -20 | sed 's/^/  /' >&2
     exit 1
   }
-  [ -f "$template/drive_c/windows/syswow64/kernel32.dll" ] || {
-    echo "wine-vm.sh: the prefix has no 32-bit half (syswow64) for the x86 DLL" >&2
-    exit 1
-  }
+  grep -q '"DisableUdevd"=dword:00000001' "$template/system.reg" ||
+    unmade "the winebus options are not in $template/system.reg"
+  grep -q '"ServicesPipeTimeout"="300000"' "$template/system.reg" ||
+    unmade "the services' start limit is not in $template/system.reg"
+  grep -q 'Enum\\\\ROOT\\\\WINE\\\\WINEBUS\]' "$template/system.reg" ||
+    unmade "wineboot did not install winebus's device"
+  [ -f "$template/drive_c/windows/syswow64/kernel32.dll" ] ||
+    unmade "the prefix has no 32-bit half (syswow64) for the x86 DLL"
   touch "$template/.keyurl-ready"
 }
 
@@ -89,17 +108,9 @@ if [ "$1" = --in-guest ]; then
   started=$(date +%s)
   make_template /tmp/wine-template
   echo "# prefix made in the VM: $(( $(date +%s) - started )) s"
-  # Copied whole under another name first, so that a copy cut short is
-  # never taken for a prefix.
-  started=$(date +%s)
   mkdir -p "$VM_SHARE/keep"
-  if cp -a /tmp/wine-template "$VM_SHARE/keep/$keep.part" &&
-     mv "$VM_SHARE/keep/$keep.part" "$VM_SHARE/keep/$keep"; then
-    echo "# prefix copied out to be kept: $(( $(date +%s) - started )) s"
-  else
-    echo "wine-vm.sh: the prefix could not be copied out; the next run makes it again" >&2
-    rm -rf "$VM_SHARE/keep/$keep.part"
-  fi
+  python3 "$here/keep_prefix.py" /tmp/wine-template "$VM_SHARE/keep/$keep" ||
+    echo "wine-vm.sh: the prefix could not be kept; the next run makes it again" >&2
   run_cases "$build" /tmp/wine-template "$x64" "$x86" "$@"
 fi
 if [ "$1" = --run-cases ]; then

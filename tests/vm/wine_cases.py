@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE,  # noqa: E402
                         Cases, Gadget, equal, expected_set)
 from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noqa: E402
-                          wait_for_listing)
+                          kernel_log_summary, wait_for_listing)
 
 BUILD, TEMPLATE, X64_DIR, X86_DIR = sys.argv[1:5]
 WORK = "/tmp/keyurl-wine"
@@ -256,6 +256,7 @@ def main():
     if cases.failed:
         for name in ["services.log"] + [h.err_name for h in hosts]:
             print(wine.log_tail(name, 40), flush=True)
+    kernel_log_summary(cases.failed)
     return cases.finish()
 
 

@@ -45,11 +45,12 @@ class Wine:
         make_prefix(template, self.prefix)
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8", "WINEPREFIX": self.prefix,
-            # Wine's HID errors (a feature report the kernel refused), and
-            # what winebus does with the nodes it is told of (each node it
-            # adds or removes, a node it cannot open), go to the logs that a
-            # failed wait or run prints.
-            "WINEDEBUG": "-all,err+hid,err+hid_report,warn+plugplay,warn+hid",
+            # Wine's HID errors (a feature report the kernel refused), what
+            # winebus does with the nodes it is told of (a node it cannot
+            # resolve, a removal it cannot match), and a service that did
+            # not start in time, go to the logs that a failed wait or run
+            # prints.
+            "WINEDEBUG": "-all,err+hid,err+hid_report,warn+plugplay,warn+hid,err+service",
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         }
 
@@ -185,27 +186,33 @@ class HidrawNodes:
         for name, target in (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
                              ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2")):
             os.symlink(target, "/dev/" + name)
-        self.made = set()
+        self.made = {}  # name: (device number, the HID device in sysfs)
         self.running = True
         self.thread = threading.Thread(target=self.follow, daemon=True)
         self.thread.start()
 
     def sync(self):
+        """Makes /dev match the kernel's hidraw devices. A node is known by
+        its name and the HID device behind it: a device that went and came
+        back under the same name between two looks (the kernel reuses a
+        free number) is a new device, whose node is removed and made again
+        so that winebus is told of both."""
         present = {}
         for name in os.listdir("/sys/class/hidraw"):
             try:
                 with open(f"/sys/class/hidraw/{name}/dev") as f:
                     major, minor = f.read().split(":")
-                present[name] = os.makedev(int(major), int(minor))
+                behind = os.path.realpath(f"/sys/class/hidraw/{name}/device")
+                present[name] = (os.makedev(int(major), int(minor)), behind)
             except (OSError, ValueError):
                 pass  # going away while read
-        for name in sorted(self.made - present.keys()):
+        for name in sorted(n for n in self.made if self.made[n] != present.get(n)):
             os.unlink("/dev/" + name)
-            self.made.discard(name)
-        for name in sorted(present.keys() - self.made):
+            del self.made[name]
+        for name in sorted(present.keys() - self.made.keys()):
             # 0600, as the kernel makes hidraw nodes: no umask takes from it.
-            os.mknod("/dev/" + name, stat.S_IFCHR | 0o600, present[name])
-            self.made.add(name)
+            os.mknod("/dev/" + name, stat.S_IFCHR | 0o600, present[name][0])
+            self.made[name] = present[name]
 
     def follow(self):
         while self.running:
@@ -289,6 +296,20 @@ def dmesg_tail(lines=40):
         return [f"(dmesg: {error})"]
     wanted = re.compile(r"usb|hid|dummy|gadget|udc|ffs", re.I)
     return [l for l in out.decode(errors="replace").splitlines() if wanted.search(l)][-lines:]
+
+
+def kernel_log_summary(whole):
+    """One line on what the guest kernel said about the USB stack during the
+    run (resets, timeouts, protocol errors, devices gone), and its lines
+    about USB and HID as well when whole."""
+    lines = dmesg_tail(400)
+    counts = {what: sum(1 for l in lines if re.search(pattern, l, re.I)) for what, pattern in (
+        ("resets", r"reset"), ("timeouts", r"time(d)? ?out|-110\b|ETIMEDOUT"),
+        ("protocol errors", r"-71\b|EPROTO"), ("disconnects", r"disconnect"))}
+    print("# guest kernel, USB and HID: " + ", ".join(f"{n} {w}" for w, n in counts.items()), flush=True)
+    if whole:
+        for line in lines[-60:]:
+            print(f"    dmesg: {line}", flush=True)
 
 
 def guest_report(wine, gadget=None, listed=None):
