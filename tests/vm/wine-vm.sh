@@ -48,11 +48,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 # that wineboot has ended. It is checked for winebus's device before it is
 # used or kept: a prefix without it never lists a HID device.
 #
-# Wine's service manager gives a service 10 s to start and then gives it up;
-# the prefix is seeded with a longer limit (ServicesPipeTimeout, which Wine
-# reads as a string of milliseconds), kept for every later start of its
-# services, so that a service process slow to start on a loaded machine
-# under TCG (winedevice.exe, which loads winebus) is waited for.
+# Wine's service manager gives a service 10 s to start and then gives it up.
+# A precaution, not a failure seen: the prefix is seeded with a longer limit
+# (ServicesPipeTimeout, which Wine reads as a string of milliseconds), kept
+# for every later start of its services, since starting winedevice.exe
+# (which loads winebus) under TCG on a loaded machine could take that long;
+# the services' log of a failed run shows such a time-out (err+service).
 
 # prefix_runs PATTERN: whether a process of the prefix $template runs a
 # program whose command line matches PATTERN (other prefixes may be in use
