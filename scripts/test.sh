@@ -13,11 +13,67 @@
 # allowed is named and printed with its reason: the x86 Wine tests where this
 # machine's kernel runs no 32-bit x86 code (the VM tier runs that DLL).
 # The benchmark is no test: scripts/bench.sh runs it.
+#
+# At its end the command prints one table: each stage with its time and
+# outcome, the VM tier's tests (the slowest) with theirs, and the tests that
+# were skipped and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+started_all=$SECONDS
+
+# The summary's rows: "stage<TAB>seconds<TAB>outcome", and the skips allowed,
+# "test<TAB>reason".
+summary=$logs/summary
+skips=$logs/skips
+: >"$summary"
+: >"$skips"
+
+# stage NAME COMMAND...: runs COMMAND and adds its row; a stage fails when
+# COMMAND returns nonzero or sets status to 1.
+stage() {
+  local name=$1 before=$status t0=$SECONDS rc=0
+  shift
+  status=0
+  "$@" || rc=$?
+  local outcome=ok
+  if [ $rc -ne 0 ] || [ $status -ne 0 ]; then outcome=FAILED; before=1; fi
+  printf '%s\t%s\t%s\n' "$name" $((SECONDS - t0)) "$outcome" >>"$summary"
+  status=$before
+  [ "$outcome" = ok ]
+}
+
+# CTest's time for each test of the VM tier in the log $2, as rows under the
+# stage $1.
+vm_rows() {
+  sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: (vm_[a-z_]+) \.+ *(\*{0,3}[A-Za-z ]+[a-z]) +([0-9.]+) sec$/\1\t\3\t\2/p' "$2" |
+    while IFS=$'\t' read -r name seconds outcome; do
+      printf '  %s: %s\t%.0f\t%s\n' "$1" "$name" "$seconds" "$outcome"
+    done >>"$summary"
+}
+
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+print_summary() {
+  echo
+  echo "== Summary: where the time went"
+  printf '%-62s %9s  %s\n' stage time outcome
+  while IFS=$'\t' read -r name seconds outcome; do
+    printf '%-62s %9s  %s\n' "$name" "$(minutes "$seconds")" "$outcome"
+  done <"$summary"
+  printf '%-62s %9s  %s\n' total "$(minutes $((SECONDS - started_all)))" \
+    "$([ $status -eq 0 ] && echo ok || echo FAILED)"
+  if [ -s "$skips" ]; then
+    echo "skipped (allowed):"
+    while IFS=$'\t' read -r name reason; do
+      echo "  $name: $reason"
+    done <"$skips"
+  else
+    echo "skipped: none"
+  fi
+}
 
 # The tests CTest did not run (skipped or disabled), from its output in $1.
 not_run() {
@@ -37,11 +93,14 @@ refuse_skips() {
   fi
 }
 
-run_native() {
+native_build() {
   local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j2
+}
+
+native_tests() {
+  local dir=$1
   local log="$logs/$(basename "$dir").log"
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j2
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j2 ${ctest_exclude:+-LE "$ctest_exclude"}) 2>&1 | tee "$log" || status=1
   refuse_skips "$dir" "$log"
   # The fault sweeps' own count of the failure points they covered.
@@ -49,28 +108,48 @@ run_native() {
   "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
 }
 
-echo "== Windows DLLs (under Wine where this machine can run them, static checks)"
-windows_log="$logs/windows.log"
-bash scripts/test-windows.sh 2>&1 | tee "$windows_log" || status=1
-# The x64 run may skip nothing; the x86 run only where the 32-bit loader
-# cannot start, which is said here with the tests' names.
-sed -n '1,/^== Configure and build build-win32/p' "$windows_log" > "$logs/win64.log"
-sed -n '/^== Configure and build build-win32/,$p' "$windows_log" > "$logs/win32.log"
-refuse_skips build-win64 "$logs/win64.log"
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  refuse_skips build-win32 "$logs/win32.log"
-else
-  skipped=$(not_run "$logs/win32.log")
-  if [ -n "$skipped" ]; then
-    echo "SKIPPED (allowed): the x86 Wine tests, because this machine's kernel runs no 32-bit" \
-         "x86 code (/usr/lib/wine/wine does not start); vm_wine runs the x86 DLL in the VM:"
-    sed 's/^/  /' <<<"$skipped"
+run_native() {
+  local dir=$1; shift
+  if ! stage "$dir: configure and build" native_build "$dir" "$@"; then
+    echo "FAILED: $dir did not build; its tests did not run" >&2
+    return 0
   fi
-fi
+  stage "$dir: tests (ctest -j2)" native_tests "$dir" || true
+  vm_rows "$dir" "$logs/$(basename "$dir").log"
+}
 
-echo "== keyurl-gadget for ARM boards (arm64, armhf), its tests under qemu-user"
-bash scripts/test-arm.sh 2>&1 | tee "$logs/arm.log" || status=1
-refuse_skips "ARM builds" "$logs/arm.log"
+windows() {
+  echo "== Windows DLLs (under Wine where this machine can run them, static checks)"
+  windows_log="$logs/windows.log"
+  bash scripts/test-windows.sh 2>&1 | tee "$windows_log" || status=1
+  # The x64 run may skip nothing; the x86 run only where the 32-bit loader
+  # cannot start, which is said here with the tests' names.
+  sed -n '1,/^== Configure and build build-win32/p' "$windows_log" > "$logs/win64.log"
+  sed -n '/^== Configure and build build-win32/,$p' "$windows_log" > "$logs/win32.log"
+  refuse_skips build-win64 "$logs/win64.log"
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    refuse_skips build-win32 "$logs/win32.log"
+  else
+    skipped=$(not_run "$logs/win32.log")
+    if [ -n "$skipped" ]; then
+      echo "SKIPPED (allowed): the x86 Wine tests, because this machine's kernel runs no 32-bit" \
+           "x86 code (/usr/lib/wine/wine does not start); vm_wine runs the x86 DLL in the VM:"
+      sed 's/^/  /' <<<"$skipped"
+      sed -E 's/ \((Skipped|Disabled|Not Run)\)$//' <<<"$skipped" | while read -r name; do
+        printf 'build-win32 %s\t%s\n' "$name" \
+          "this machine's kernel runs no 32-bit x86 code (vm_wine runs the x86 DLL in the VM)"
+      done >>"$skips"
+    fi
+  fi
+}
+stage "Windows DLLs: x64 and x86 builds, Wine tests, static checks" windows || true
+
+arm() {
+  echo "== keyurl-gadget for ARM boards (arm64, armhf), its tests under qemu-user"
+  bash scripts/test-arm.sh 2>&1 | tee "$logs/arm.log" || status=1
+  refuse_skips "ARM builds" "$logs/arm.log"
+}
+stage "keyurl-gadget for arm64 and armhf, tests under qemu-user" arm || true
 
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
 run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \
@@ -114,5 +193,6 @@ run_fuzz() {
     fi
   done
 }
-run_fuzz
+stage "fuzz targets: build, ${KEYURL_FUZZ_SECONDS:-30} s each" run_fuzz || true
+print_summary
 exit $status

@@ -29,7 +29,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, SUCCESS, WRITE_FAILURE,  # noqa: E402
                         Cases, Gadget, equal, expected_set, wait_until)
-from wine_support import WINE32, WINE64, HidrawNodes, Wine, WindowsHost  # noqa: E402
+from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noqa: E402
+                          kernel_log_summary, wait_for_listing)
 from chaos_support import Figures, holds, owners, replay  # noqa: E402
 
 parser = argparse.ArgumentParser()
@@ -43,7 +44,6 @@ parser.add_argument("--hang", type=float, default=240)
 ARGS = parser.parse_args()
 
 WORK = "/tmp/keyurl-wine-chaos"
-KEY_ID = "3689:8762"
 URL_LIMIT, LENGTH_LIMIT = 165, 255
 KEYURL_EXE = os.path.join(os.path.dirname(os.path.abspath(ARGS.x64)), "keyurl.exe")
 LOADERS = {"x64": (WINE64, ARGS.x64), "x86": (WINE32, ARGS.x86)}
@@ -121,14 +121,11 @@ def random_url(rng, text_only):
     return bytes(rng.randint(1, 255) for _ in range(length))
 
 
-def keys_listed(writer):
-    return [e for e in writer.host.hid_list() if e.get("id") == KEY_ID]
-
-
-def wait_for_key(writers, timeout=120):
+def wait_for_key(writers, gadget, timeout=120):
+    """Every writer's Wine lists the key; a wait that cannot succeed ends
+    early, saying what the guest saw (wine_support.wait_for_listing)."""
     for writer in writers:
-        if not wait_until(lambda: bool(keys_listed(writer)), timeout):
-            raise AssertionError(f"{writer.name}: Wine never lists the key")
+        wait_for_listing(writer.host, True, gadget, timeout)
 
 
 # --- a killed holder ---------------------------------------------------------------
@@ -141,7 +138,7 @@ def killed_holder(wine, gadget, writers, waiting):
     stays taken: the waiter is shown either storing or still waiting, and
     once it is ended too the next call stores."""
     holder, second, third = writers[0], writers[1], writers[2]
-    wait_for_key(writers)
+    wait_for_key(writers, gadget)
     gadget.since_mark()
     holder_url = b"http://killed.example/" + b"k" * 140
     holder.host.send("set " + holder_url.hex() + " -")
@@ -209,7 +206,7 @@ def schedule(wine, gadget, writers, key_type):
     number = 0
     spare = {"x64": 0, "x86": 0}
     while number < ARGS.calls:
-        wait_for_key(writers[:1])
+        wait_for_key(writers[:1], gadget)
         size = min(rng.randint(1, 3), ARGS.calls - number)
         chosen = rng.sample(writers, size)
         calls = []
@@ -321,6 +318,7 @@ def main():
                 w.host.quit()
         wine.stop()
         nodes.stop()
+    kernel_log_summary(cases.failed)
     return cases.finish()
 
 

@@ -10,6 +10,8 @@
 # guest as here. The program runs from the current directory with the
 # share's path in $VM_SHARE. Its output comes out on this side as it runs;
 # the exit status is the program's own, or 125 when the VM itself failed.
+# What the program leaves in $VM_SHARE/keep/ is moved into VM_DIR when the
+# VM has ended, replacing what had the same name there.
 #
 # QEMU runs with TCG: these machines have no usable KVM (a /dev/kvm that
 # opens still fails QEMU's first MSR writes). The guest's kernel always runs
@@ -52,6 +54,13 @@ timeout --foreground "${KEYURL_VM_TIMEOUT:-900}" qemu-system-x86_64 \
   -virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap"
 qemu=$?
 
+if [ -d "$share/keep" ]; then
+  for kept in "$share/keep"/*; do
+    [ -e "$kept" ] || continue
+    rm -rf "$vm_dir/${kept##*/}" && mv "$kept" "$vm_dir/" ||
+      echo "vm-run: could not keep ${kept##*/} in $vm_dir" >&2
+  done
+fi
 if [ ! -f "$share/status" ]; then
   echo "vm-run: the VM ended without the script's status (qemu exit $qemu)" >&2
   exit 125

@@ -19,8 +19,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE,  # noqa: E402
-                        Cases, Gadget, equal, expected_set, wait_until)
-from wine_support import WINE32, WINE64, HidrawNodes, Wine, WindowsHost  # noqa: E402
+                        Cases, Gadget, equal, expected_set)
+from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noqa: E402
+                          kernel_log_summary, wait_for_listing)
 
 BUILD, TEMPLATE, X64_DIR, X86_DIR = sys.argv[1:5]
 WORK = "/tmp/keyurl-wine"
@@ -39,32 +40,24 @@ REPORT_LENGTH = 21
 
 # --- what a case checks ---------------------------------------------------------
 
-def keys_listed(host):
-    return [e for e in host.hid_list() if e.get("id") == KEY_ID]
-
-
-def wait_for_key(host, present, timeout=90):
+def wait_for_key(host, present, gadget=None, timeout=90):
     """winebus sees a hidraw node come and go through inotify on /dev; the
-    key is there for Windows once hidclass has started its device."""
-    found = []
-
-    def settled():
-        found[:] = keys_listed(host)
-        return bool(found) == present
-    if not wait_until(settled, timeout):
-        raise AssertionError(f"Wine {'never listed' if present else 'still lists'} the key: {found}")
+    key is there for Windows once hidclass has started its device. A wait
+    that cannot succeed ends early, and one that gives up says what the
+    guest saw (wine_support.wait_for_listing)."""
+    found = wait_for_listing(host, present, gadget, timeout)
     if not present:
         return None
     host.key_path = found[0]["path"]
     return host.key_path
 
 
-def plug_in(hosts):
+def plug_in(hosts, gadget):
     """Every host's Wine lists the key once it is plugged in."""
     if not hosts:
         raise AssertionError("no Windows host to look with")
     for host in hosts:
-        wait_for_key(host, True, timeout=60)
+        wait_for_key(host, True, gadget)
 
 
 def buffer_with(text, size):
@@ -116,7 +109,7 @@ def set_stores(host, gadget, url, key_type, given_path):
     buffer (the given path, or the key's Windows path found by discovery),
     exactly the commands for this key type on the wire, and the record, and
     nothing else, written into the key's memory."""
-    key_path = wait_for_key(host, True)
+    key_path = wait_for_key(host, True, gadget)
     before = gadget.memory()
     gadget.since_mark()
     answer = host.set_web_addr(url, key_path if given_path else "")
@@ -130,7 +123,7 @@ def set_stores(host, gadget, url, key_type, given_path):
 
 def set_refused_early(host, gadget, url, message):
     """A URL the record cannot hold fails before anything reaches the key."""
-    key_path = wait_for_key(host, True)
+    key_path = wait_for_key(host, True, gadget)
     before = gadget.memory()
     gadget.since_mark()
     answer = host.set_web_addr(url, key_path)
@@ -142,7 +135,7 @@ def set_refused_early(host, gadget, url, message):
 def refused_password(host, gadget):
     """The key refuses the write password: the marker block is the only
     request, its answer a refusal, and the call fails."""
-    key_path = wait_for_key(host, True)
+    key_path = wait_for_key(host, True, gadget)
     before = gadget.memory()
     gadget.since_mark()
     answer = host.set_web_addr(URL20, "")
@@ -205,7 +198,7 @@ def start_hosts(cases, wine):
 def stop_gadget(gadget, hosts):
     equal(gadget.stop(), 0, "the gadget's exit status")
     for host in hosts:
-        wait_for_key(host, False)
+        wait_for_key(host, False, gadget)
 
 
 def main():
@@ -223,7 +216,7 @@ def main():
 
     def plugged(name, **options):
         gadget = Gadget(BUILD, WORK, name, **options)
-        cases.case(f"{name} key plugged in: Wine presents it", plug_in, hosts)
+        cases.case(f"{name} key plugged in: Wine presents it", plug_in, hosts, gadget)
         return gadget
 
     gadget = None
@@ -263,6 +256,7 @@ def main():
     if cases.failed:
         for name in ["services.log"] + [h.err_name for h in hosts]:
             print(wine.log_tail(name, 40), flush=True)
+    kernel_log_summary(cases.failed)
     return cases.finish()
 
 
