@@ -245,6 +245,7 @@ TEST_F(Ep0Events, AWriteTheKeyFileCannotKeepIsRefusedAndTheMemoryStaysAsTheFile)
   fake_.queue = {SetupEvent(SetRequestReport(), BlockWrite(330, "http://a")),
                  SetupEvent(GetAnswerReport())};
   ServeAll();
+  ASSERT_EQ(fake_.log.size(), 2u);
   EXPECT_EQ(fake_.log[1], "write 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
   ASSERT_TRUE(KeyFileLoad(gadget_.key_file, &after, &error)) << error;
   EXPECT_EQ(std::string(reinterpret_cast<char*>(after.memory + 330), 8), "http://a");
