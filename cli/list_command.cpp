@@ -20,7 +20,7 @@ std::string UnopenedReason(const UnopenedKey& node) {
 
 int ListCommand(const Options& options) {
   std::string error;
-  if (!MachineStart(options, &error)) return Failed(error);
+  if (!MachineStart(options, &error)) return Failed(options.json, error_code::kKeyFile, error);
   const std::vector<KeyFound> keys = ListKeys();
   std::vector<std::string> paths;
   std::vector<KeyPlace> places;
@@ -52,7 +52,7 @@ int ListCommand(const Options& options) {
                     JsonArray(unopened_items) + "}");
     return kExitStored;
   }
-  if (keys.empty() && unopened.empty()) Say(stdout, "No key is connected.");
+  if (keys.empty() && unopened.empty()) SayShown(stdout, MachineNoKeyAdvice());
   // One line a key: what to pass to --device, then what tells it from another.
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const KeyFound& key = keys[i];

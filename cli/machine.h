@@ -37,6 +37,14 @@ struct KeyPlace {
 };
 KeyPlace MachineKeyPlace(const std::string& path);
 
+// How the commands name the key at path: the path itself, or for the
+// virtual key the file it is kept in.
+std::string MachineKeyName(const std::string& path);
+
+// When discovery found no key and no node of the key's IDs: a sentence that
+// says so and what to check, with what the machine shows of each.
+std::string MachineNoKeyAdvice();
+
 // After the key refused the write: a sentence on what to do when the
 // machine knows why (the virtual key's password was changed), else empty.
 std::string MachineRefusalHint();

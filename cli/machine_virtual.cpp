@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/machine.h"
+#include "cli/output.h"
 #include "keymodel/key_model.h"
 #include "platform/sim/sim.h"
 #include "programs/common/hex_bytes.h"
@@ -23,6 +24,9 @@ constexpr const char* kKeyPath = "virtual-key";
 
 KeyModel key;
 std::string key_file;
+// " --key-file F" when the user named the key file: hints repeat it, or
+// following them would change the default key instead.
+std::string key_file_option;
 
 // Only set changes the key, and so its file: show and list never make or
 // change it (the key options go with set alone).
@@ -37,6 +41,7 @@ bool MachineStart(const Options& options, std::string* error) {
   // while keyurl-gadget holds it.
   std::optional<KeyFileHolding> holding;
   if (Saves(options)) holding = KeyFileHolding::kCommand;
+  key_file_option = options.key_file.empty() ? "" : " --key-file " + ShellWord(options.key_file);
   if (!LoadSoftwareKey(options, "", holding, &key_file, &key, error)) return false;
   sim::Reset();
   sim::AddKey(kKeyPath, &key);
@@ -53,13 +58,18 @@ void MachineUnopenedKeys(const std::vector<std::string>&, std::vector<UnopenedKe
 
 KeyPlace MachineKeyPlace(const std::string&) { return KeyPlace{"virtual: " + key_file, ""}; }
 
+std::string MachineKeyName(const std::string&) { return "virtual key in " + key_file; }
+
+// The virtual key is always there.
+std::string MachineNoKeyAdvice() { return "No key was found."; }
+
 std::string MachineRefusalHint() {
   const KeyModel fresh;
   if (std::memcmp(key.password, fresh.password, sizeof key.password) == 0) return "";
   const std::string password =
       HexBytes(key.password, 4, "") + ":" + HexBytes(key.password + 4, 4, "");
   return std::string("This virtual key's write password is ") + password +
-         ", not the library's 3A7C5E91:3A7C5E91; `" + kProgramName +
+         ", not the library's 3A7C5E91:3A7C5E91; `" + kProgramName + key_file_option +
          " --password 3A7C5E91:3A7C5E91 set URL` gives it the library's back.";
 }
 
@@ -68,8 +78,8 @@ bool MachineVirtualKey(VirtualKeyView* view, std::string* error) {
   // key would hide a mistyped name.
   struct stat status;
   if (lstat(key_file.c_str(), &status) != 0 && errno == ENOENT) {
-    *error = "There is no key file " + key_file + ": run `" + kProgramName +
-             " set URL` to make it, or name the right one with --key-file.";
+    *error = "There is no key file " + key_file + ": run `" + kProgramName + key_file_option +
+             " set URL` to make it" + (key_file_option.empty() ? ", or name the right one with --key-file." : ".");
     return false;
   }
   view->file = key_file;

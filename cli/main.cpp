@@ -15,6 +15,22 @@
 #define KEYURL_VERSION "unknown"
 #endif
 
+namespace {
+
+// Whether the command line asks for JSON, read apart from the parse that
+// failed: the parse may have stopped before it reached --json, and a script
+// that asked for JSON reads its error as JSON too.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
   // Output piped into a reader that stops early (`| head`) must not kill the
   // command before the virtual key has saved what the key took.
@@ -23,7 +39,8 @@ int Main(int argc, char** argv) {
 #endif
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, kKeyOptionReader, &options, &error)) return UsageError(error);
+  if (!ParseOptions(argc, argv, kKeyOptionReader, &options, &error))
+    return UsageError(AsksForJson(argc, argv), error);
   if (options.help) {
     const std::string usage = UsageText(kProgramName, kVirtualKey);
     Say(stdout, usage.substr(0, usage.size() - 1));

@@ -59,6 +59,8 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
         return false;
       }
       options->url_hex = true;
+    } else if (name == "--empty") {
+      if (!flag(&options->empty)) return false;
     } else if (name == "--device") {
       if (!take_value("the key's device path")) return false;
       if (value.empty()) {
@@ -83,7 +85,12 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
     *error = "There is no command \"" + options->command + "\".";
     return false;
   }
-  if (options->command == "set") {
+  if (options->command == "set" && options->empty) {
+    if (options->url_hex || positional.size() > 1) {
+      *error = "The option --empty stores an empty web address: give no other.";
+      return false;
+    }
+  } else if (options->command == "set") {
     const std::size_t urls = positional.size() - 1 + (options->url_hex ? 1 : 0);
     if (urls == 0) {
       *error = "The command set needs the web address to store.";
@@ -95,15 +102,23 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
       return false;
     }
     if (!options->url_hex && !UrlToKeyBytes(positional[1], &options->url, error)) return false;
+    // An empty address empties the key's record: a script whose variable
+    // was never set must not do that by accident.
+    if (options->url.empty()) {
+      *error = "The web address is empty, which would leave the key with none; give --empty in "
+               "place of the address to store an empty one.";
+      return false;
+    }
   } else {
     if (positional.size() > 1) {
       *error = "The command " + options->command + " takes no argument; \"" + positional[1] +
                "\" is one too many.";
       return false;
     }
-    for (const char* only_set : {"--device", "--url-hex", "--trace"}) {
+    for (const char* only_set : {"--device", "--url-hex", "--trace", "--empty"}) {
       const bool given = std::strcmp(only_set, "--device") == 0    ? !options->device.empty()
                          : std::strcmp(only_set, "--url-hex") == 0 ? options->url_hex
+                         : std::strcmp(only_set, "--empty") == 0   ? options->empty
                                                                    : options->trace;
       if (given) {
         *error = std::string("The option ") + only_set + " goes with the command set only.";
@@ -133,6 +148,7 @@ std::string UsageText(const char* program, bool virtual_key) {
       "Usage:\n"
       "  " + p + " set URL [--device PATH] [--trace] [--json]" + key_options + "\n"
       "  " + p + " set --url-hex HEX [the options of set URL]\n"
+      "  " + p + " set --empty [the options of set URL]\n"
       "  " + p + " list [--json]" + key_file + "\n";
   if (virtual_key) text += "  " + p + " show [--json]" + key_file + "\n";
 #ifdef _WIN32
@@ -165,10 +181,12 @@ std::string UsageText(const char* program, bool virtual_key) {
       "counts the converted bytes. --url-hex gives exact bytes, unconverted.\n"
       "\nOptions:\n"
       "  --url-hex HEX  store these bytes (hex digits, two a byte) as the web address\n"
+      "  --empty        (set) store an empty web address (an empty URL is refused)\n"
       "  --device PATH  (set) use the key at PATH instead of the first one found\n"
       "  --trace        (set) print every feature report, '> ' sent, '< ' received,\n"
       "                 and after each answer a line '  = ' saying what it was\n"
-      "  --json         print the result as one JSON object\n";
+      "  --json         print the result, or the error, as one JSON object on\n"
+      "                 standard output; its \"error\" member is a stable code\n";
   if (virtual_key) {
     text +=
         "  --key-file F   the file that holds the key's memory (default:\n"

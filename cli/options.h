@@ -9,6 +9,7 @@ struct Options : KeyOptions {
   std::string command;  // "set", "list", "show"; empty with --help or --version
   std::string url;       // the bytes the key is to hold (code page 936)
   bool url_hex = false;  // given with --url-hex, exactly as they are
+  bool empty = false;    // --empty: an empty web address, asked for by name
   std::string device;   // --device: the key's path, skipping discovery
   bool trace = false;
   bool json = false;

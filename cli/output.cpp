@@ -41,15 +41,37 @@ std::string MessageAsUtf8(const std::string& cp936) { return keyurl_text::Cp936T
 
 // One sentence and where to read more: the whole usage text would bury the
 // sentence.
-int UsageError(const std::string& error) {
-  SayShown(stderr, std::string(kProgramName) + ": " + error);
-  Say(stderr, TryHelp(kProgramName));
+int UsageError(bool json, const std::string& error) {
+  if (json) {
+    Say(stdout, "{" + JsonErrorMembers(error_code::kUsage, error) + "}");
+  } else {
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
+    Say(stderr, TryHelp(kProgramName));
+  }
   return kExitUsage;
 }
 
-int Failed(const std::string& error) {
-  SayShown(stderr, std::string(kProgramName) + ": " + error);
+int Failed(bool json, const char* code, const std::string& error) {
+  if (json) {
+    Say(stdout, "{" + JsonErrorMembers(code, error) + "}");
+  } else {
+    SayShown(stderr, std::string(kProgramName) + ": " + error);
+  }
   return kExitFailed;
+}
+
+std::string JsonErrorMembers(const char* code, const std::string& error) {
+  return "\"error\":" + JsonString(code) + ",\"error_message\":" + JsonString(error);
+}
+
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+:,=@%") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string JsonArray(const std::vector<std::string>& items) {

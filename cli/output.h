@@ -19,10 +19,33 @@ void SayShown(std::FILE* stream, const std::string& text);
 std::string MessageForTerminal(const std::string& cp936);
 std::string MessageAsUtf8(const std::string& cp936);
 
-// "keyurl: <error>" and where to read more; the usage exit status.
-int UsageError(const std::string& error);
-// "keyurl: <error>"; the failure exit status.
-int Failed(const std::string& error);
+// The stable codes of --json's "error" member, which scripts test; the
+// sentence beside it ("error_message") may change.
+namespace error_code {
+constexpr const char* kUsage = "usage";                  // wrong usage; exit status 2
+constexpr const char* kTooLong = "too_long";             // over the 165 bytes the key holds
+constexpr const char* kNoLock = "no_lock";               // the key lock cannot be had
+constexpr const char* kNoKey = "no_key";                 // discovery found no key
+constexpr const char* kPermission = "permission_denied"; // a key the user may not open
+constexpr const char* kNoKeyAtDevice = "no_key_at_device";  // --device names no key
+constexpr const char* kRefused = "refused";              // the key refused or stopped answering
+constexpr const char* kKeyFile = "key_file";             // the virtual key's file failed
+constexpr const char* kNoKeyFile = "no_key_file";        // show: there is no key file
+}  // namespace error_code
+
+// A usage error: "keyurl: <error>" and where to read more on standard
+// error, or with --json one object on standard output; the usage exit
+// status.
+int UsageError(bool json, const std::string& error);
+// A failure: "keyurl: <error>" on standard error, or with --json one object
+// on standard output; the failure exit status.
+int Failed(bool json, const char* code, const std::string& error);
+// The members "error" and "error_message" of a failure's JSON object.
+std::string JsonErrorMembers(const char* code, const std::string& error);
+
+// text as one word of a POSIX shell's command line, quoted when it needs
+// to be, for hints that repeat what the user gave.
+std::string ShellWord(const std::string& text);
 
 std::string JsonArray(const std::vector<std::string>& items);
 std::string JsonStrings(const std::vector<std::string>& items);

@@ -32,15 +32,9 @@ std::string Printable(const std::uint8_t* bytes, std::size_t length) {
 
 int ShowCommand(const Options& options) {
   std::string error;
-  if (!MachineStart(options, &error)) {
-    SayShown(stderr, std::string(kProgramName) + ": " + error);
-    return kExitFailed;
-  }
+  if (!MachineStart(options, &error)) return Failed(options.json, error_code::kKeyFile, error);
   VirtualKeyView view;
-  if (!MachineVirtualKey(&view, &error)) {
-    SayShown(stderr, std::string(kProgramName) + ": " + error);
-    return kExitFailed;
-  }
+  if (!MachineVirtualKey(&view, &error)) return Failed(options.json, error_code::kNoKeyFile, error);
   const std::uint8_t* m = view.memory.data();
   bool marker = std::memcmp(m + WEB_RECORD_MARKER_ADDRESS, WEB_RECORD_MARKER, sizeof WEB_RECORD_MARKER) == 0;
   unsigned flag = m[WEB_RECORD_FLAG_ADDRESS];

@@ -19,7 +19,7 @@ bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::stri
     if (taken) continue;
     if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
-    } else if (name == "--version") {
+    } else if (name == "--version" || name == "-V") {
       if (!flag(&options->version)) return false;
     } else if (name == "--trace") {
       if (!flag(&options->trace)) return false;
@@ -45,7 +45,7 @@ std::string GadgetUsageText() {
   return
       "Usage:\n"
       "  keyurl-gadget [--udc NAME] [--key-file F] [--key-type N] [--password P] [--trace]\n"
-      "  keyurl-gadget --help | --version\n\n"
+      "  keyurl-gadget --help | -h | --version | -V\n\n"
       "Presents the key (USB HID, vendor 3689, product 8762) through the USB device\n"
       "controller of this machine, with the key model of keyurl-virtual behind it,\n"
       "until it is stopped with SIGINT or SIGTERM. On a machine without a controller,\n"

@@ -33,6 +33,22 @@ TEST(GadgetOptions, TakeTheKeyOptionsOfKeyurlVirtual) {
   EXPECT_TRUE(o.trace);
 }
 
+// Every program of keyurl answers -V and -h as keyurl does.
+TEST(GadgetOptions, ShortHelpAndVersionAsKeyurlHasThem) {
+  for (const char* version : {"--version", "-V"}) {
+    GadgetOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({version}, &o, &error)) << error;
+    EXPECT_TRUE(o.version) << version;
+  }
+  for (const char* help : {"--help", "-h"}) {
+    GadgetOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({help}, &o, &error)) << error;
+    EXPECT_TRUE(o.help) << help;
+  }
+}
+
 TEST(GadgetOptions, DefaultToTheVirtualKeysFileAndTheFirstController) {
   GadgetOptions o;
   std::string error;

@@ -543,7 +543,8 @@ def no_key():
     contains(err, WRITE_FAILURE, "the box on stderr")
     contains(err, "No key was found", "the reason")
     status, out, err = run([KEYURL, "list"])
-    equal(out, "No key is connected.\n", "list")
+    contains(out, "No key was found: no hidraw node carries the key's IDs 3689:8762", "list")
+    contains(out, "the kernel lists no USB device 3689:8762", "list, on the real kernel")
 
 
 def gadget_leaves_nothing(gadget):

@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     "",
-                    {kWriteFailure + "\r\n", "keyurl: the web address was not stored. No key was found."}},
+                    {kWriteFailure + "\r\n", "keyurl: the web address was not stored. No key was found: Windows "
+                     "lists no HID device with the key's IDs 3689:8762."}},
         CommandCase{"set_refused_password",
                     kKeyed,
                     {"set", "http://a.b/"},
@@ -179,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "\",\"device\":\"@json_mouse\",\"url\":\"\u6E1A\xEF\xBF\xBD\","
                         "\"url_hex\":\"E4BE8B\"}\r\n",
                     {}},
-        CommandCase{"list_without_key", kPlain, {"list"}, {}, 0, "No key is connected.\r\n", {}},
+        CommandCase{"list_without_key", kPlain, {"list"}, {}, 0,
+                    "No key was found: Windows lists no HID device with the key's IDs 3689:8762. Check "
+                    "that the key is plugged in and that Device Manager shows it under Human "
+                    "Interface Devices (VID_3689&PID_8762) with no warning sign.\r\n",
+                    {}},
         CommandCase{"version", kKeyed, {"--version"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
         CommandCase{"version_short", kKeyed, {"-V"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
         // A usage error: one sentence and where to read more, not the usage.

@@ -54,6 +54,25 @@ class VirtualKey : public testing::Test {
     return RunProgram(args, Utf8());
   }
 
+  // Runs the command a hint gives between backticks, through a shell as a
+  // user pasting it would, with URL replaced by url and keyurl-virtual by
+  // the program under test. HOME and XDG_STATE_HOME point at an empty
+  // directory: a hint that left out the key file would write a key there.
+  RunResult RunHint(const std::string& said, const std::string& url) {
+    const std::size_t open = said.find('`'), close = said.find('`', open + 1);
+    EXPECT_NE(close, std::string::npos) << said;
+    if (close == std::string::npos) return {};
+    std::string command = said.substr(open + 1, close - open - 1);
+    command.replace(command.find("URL"), 3, url);
+    command.replace(0, std::string("keyurl-virtual").size(), "'" + kVirtual + "'");
+    const std::string home = tree.path() + "/home";
+    std::filesystem::create_directories(home);
+    RunResult r = RunProgram({"/bin/sh", "-c", command},
+                             Utf8({"HOME=" + home, "XDG_STATE_HOME=" + home + "/state"}));
+    EXPECT_FALSE(std::filesystem::exists(home + "/state")) << "the hint wrote the default key";
+    return r;
+  }
+
   TempTree tree;
   std::string key_file = tree.path() + "/key";
 };
@@ -165,10 +184,13 @@ TEST_F(VirtualKey, KeyOfAnotherPasswordRefusesAndKeepsItsMemory) {
   EXPECT_EQ(LinesStartingWith(r.out, ' '),
             std::vector<std::string>{"  = block write 8 bytes at 320..327: refused"}) << r.out;
   EXPECT_TRUE(Contains(r.err, "This virtual key's write password is 01234567:89ABCDEF, not the "
-                              "library's 3A7C5E91:3A7C5E91; `keyurl-virtual --password "
-                              "3A7C5E91:3A7C5E91 set URL`")) << r.err;
-  r = Run({"--password", "3A7C5E91:3A7C5E91", "set", kTwentyByteUrl});
+                              "library's 3A7C5E91:3A7C5E91; `keyurl-virtual --key-file " +
+                              key_file + " --password 3A7C5E91:3A7C5E91 set URL`")) << r.err;
+  // The hint is followed as it is written, by a shell: it names this key
+  // file, so it mends this key and not the default one.
+  r = RunHint(r.err, kTwentyByteUrl);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(Run({"show"}).out, "write password 3A7C5E91:3A7C5E91"));
   EXPECT_FALSE(Contains(Run({"--password", "3A7C5E91:3A7C5E91", "set", "x"}).err, "password is"));
 }
 
@@ -202,9 +224,8 @@ TEST_F(VirtualKey, ShowAndListNeverMakeTheKeyFile) {
   RunResult r = Run({"show"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "keyurl-virtual: There is no key file " + key_file +
-                       ": run `keyurl-virtual set URL` to make it, or name the right one with "
-                       "--key-file.\n");
+  EXPECT_EQ(r.err, "keyurl-virtual: There is no key file " + key_file + ": run `keyurl-virtual "
+                       "--key-file " + key_file + " set URL` to make it.\n");
   EXPECT_EQ(Run({"--json", "show"}).status, 1);
   r = Run({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -238,7 +259,7 @@ TEST_F(VirtualKey, AKeyFileThatCannotBeSavedIsNeverReportedStored) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(Contains(r.out, kSuccess)) << r.out;
     EXPECT_FALSE(Contains(r.out, "Key: "));
-    EXPECT_TRUE(Contains(json ? r.out : r.err, json ? "\"error\":\"The key file " + key_file +
+    EXPECT_TRUE(Contains(json ? r.out : r.err, json ? "\"error_message\":\"The key file " + key_file +
                                                           " cannot be written: File too large."
                                                     : "keyurl-virtual: the web address was not "
                                                       "stored. The key file " + key_file))
@@ -519,17 +540,18 @@ TEST(Keyurl, HelpAndVersion) {
   }
 }
 
-TEST(Keyurl, SetWithNoKeyFailsWithTheMessageAndPointsAtList) {
+TEST(Keyurl, SetAndListWithNoKeySayNoKeyWasFound) {
   TempTree empty_machine;  // a sysfs without hidraw nodes
   RunResult r = RunProgram({kKeyurlTestRoot, "set", kTwentyByteUrl},
                            Utf8({"KEYURL_SYSROOT=" + empty_machine.path()}));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, kWriteFailure)) << r.err;
-  EXPECT_TRUE(Contains(r.err, "No key was found. Run `keyurl list`"));
+  EXPECT_TRUE(Contains(r.err, "No key was found: no hidraw node carries the key's IDs 3689:8762."));
   EXPECT_EQ(r.out, "");
   r = RunProgram({kKeyurlTestRoot, "list"}, Utf8({"KEYURL_SYSROOT=" + empty_machine.path()}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "No key is connected.\n");
+  EXPECT_EQ(r.out.rfind("No key was found: no hidraw node carries the key's IDs 3689:8762.", 0), 0u)
+      << r.out;
 }
 
 

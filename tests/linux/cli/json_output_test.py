@@ -13,8 +13,8 @@ The key keeps a web address in code page 936. Web addresses of any bytes
 reach the key through --url-hex, unconverted: "url" is their text read as
 code page 936, and "url_hex" always holds every byte. A typed address in a
 Latin-1 locale (made with localedef into a scratch directory) is converted,
-and one with a character code page 936 lacks is refused with no output at
-all on standard output.
+and one with a character code page 936 lacks is refused as wrong usage, said
+in the one JSON object.
 
 Arguments: KEYURL KEYURL_VIRTUAL. Exits 1 naming each failure.
 """
@@ -189,8 +189,9 @@ def main():
                 check_member(failures, where, obj, "device", device)
                 check_url(failures, where, obj, b"http://x/")
                 text = device.decode("utf-8", "replace")
-                if text not in obj.get("error", ""):
-                    failures.add(where, "the error %r does not name %r" % (obj.get("error"), text))
+                if obj.get("error") != "no_key_at_device" or text not in obj.get("error_message", ""):
+                    failures.add(where, "the error %r: %r does not name %r"
+                                 % (obj.get("error"), obj.get("error_message"), text))
 
             # A web address of these bytes, stored in the virtual key, in a
             # key file whose path holds them too.
@@ -225,7 +226,10 @@ def main():
             where = "keyurl-virtual set %r in Latin-1" % typed
             result = run([virtual, b"--key-file", key_file, b"--json", b"set", typed], latin1)
             if stored is None:
-                if result.returncode != 2 or result.stdout != b"":
+                # Refused as wrong usage, said as JSON.
+                obj = parsed(failures, where, result)
+                if (result.returncode != 2 or obj is None or obj.get("error") != "usage"
+                        or "code page 936" not in obj.get("error_message", "")):
                     failures.add(where, "not refused: %d %r" % (result.returncode, result.stdout))
                 continue
             obj = parsed(failures, where, result)
@@ -242,8 +246,8 @@ def main():
         obj = parsed(failures, where, result)
         if obj is not None:
             text = target.decode("utf-8", "replace")
-            if text not in obj.get("error", ""):
-                failures.add(where, "the error %r does not name %r" % (obj.get("error"), text))
+            if text not in obj.get("error_message", ""):
+                failures.add(where, "the error %r does not name %r" % (obj.get("error_message"), text))
             check_member(failures, where, obj, "device", link)
     finally:
         shutil.rmtree(work, ignore_errors=True)
