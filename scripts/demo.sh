@@ -15,7 +15,18 @@ cmake --build build -j2 --target keyurl-virtual
 key=build/demo-key
 build/cli/keyurl-virtual set "$url" --key-file "$key" --trace
 build/cli/keyurl-virtual show --key-file "$key"
-echo
-echo "The virtual key's memory is in $key. To see it again, or store another address:"
-echo "  build/cli/keyurl-virtual show --key-file $key"
-echo "  build/cli/keyurl-virtual set https://example.org/ --key-file $key"
+cat <<EOF
+
+What this showed: the lines starting '> ' are the feature reports sent to the
+key and '< ' its answers, each followed by what the exchange was. The key
+answered 设置成功。 ("the setting succeeded"): the whole record is in it, the
+marker "Kelmor6A" at 320, a flag, the length, and the address from 330 on, as
+the dump shows.
+
+The virtual key's memory is in $key. To see it again, or store another address:
+  build/cli/keyurl-virtual show --key-file $key
+  build/cli/keyurl-virtual set https://example.org/ --key-file $key
+
+Next: docs/linux.md installs keyurl for real keys and docs/windows.md gets the
+DLL; docs/hosts.md calls SetWebAddr from C, C#, VB, Delphi or Python.
+EOF
