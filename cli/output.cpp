@@ -43,7 +43,7 @@ std::string MessageAsUtf8(const std::string& cp936) { return keyurl_text::Cp936T
 // sentence.
 int UsageError(bool json, const std::string& error) {
   if (json) {
-    Say(stdout, "{" + JsonErrorMembers(error_code::kUsage, error) + "}");
+    Say(stdout, JsonErrorObject(error_code::kUsage, error));
   } else {
     SayShown(stderr, std::string(kProgramName) + ": " + error);
     Say(stderr, TryHelp(kProgramName));
@@ -53,11 +53,20 @@ int UsageError(bool json, const std::string& error) {
 
 int Failed(bool json, const char* code, const std::string& error) {
   if (json) {
-    Say(stdout, "{" + JsonErrorMembers(code, error) + "}");
+    Say(stdout, JsonErrorObject(code, error));
   } else {
     SayShown(stderr, std::string(kProgramName) + ": " + error);
   }
   return kExitFailed;
+}
+
+// Appended piece by piece: MinGW's GCC 12 warns falsely (-Wrestrict) on
+// "{" + std::string + "}" once it is inlined.
+std::string JsonErrorObject(const char* code, const std::string& error) {
+  std::string json = "{";
+  json += JsonErrorMembers(code, error);
+  json += '}';
+  return json;
 }
 
 std::string JsonErrorMembers(const char* code, const std::string& error) {

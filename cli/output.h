@@ -42,6 +42,7 @@ int UsageError(bool json, const std::string& error);
 int Failed(bool json, const char* code, const std::string& error);
 // The members "error" and "error_message" of a failure's JSON object.
 std::string JsonErrorMembers(const char* code, const std::string& error);
+std::string JsonErrorObject(const char* code, const std::string& error);
 
 // text as one word of a POSIX shell's command line, quoted when it needs
 // to be, for hints that repeat what the user gave.

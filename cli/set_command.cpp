@@ -95,7 +95,10 @@ int SetCommand(const Options& options) {
     std::string json = "{\"stored\":" + std::string(done ? "true" : "false") +
                        ",\"message\":" + JsonString(MessageAsUtf8(shown_message)) + "," +
                        JsonBytesMember("device", path) + "," + JsonUrlMembers("url", options.url);
-    if (!done) json += "," + JsonErrorMembers(why.code, why.sentence);
+    if (!done) {
+      json += ',';
+      json += JsonErrorMembers(why.code, why.sentence);
+    }
     if (options.trace) {
       json += ",\"trace\":" + JsonStrings(printer.lines) +
               ",\"trace_decoded\":" + JsonStrings(printer.decoded);

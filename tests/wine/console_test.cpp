@@ -112,7 +112,7 @@ TEST_P(ConsoleCodePage, ShowsTheMessagesAndKeepsTheCodePage) {
   CommandRun failed = RunCommand(kPlain, {"set", "http://a.b/"}, {}, Output::kConsole);
   EXPECT_EQ(failed.status, 1u);
   EXPECT_TRUE(Shows(kWriteFailureText));
-  EXPECT_TRUE(Shows(L"keyurl: the web address was not stored. No key was found."));
+  EXPECT_TRUE(Shows(L"keyurl: the web address was not stored. No key was found:"));
 
   CommandRun too_long = RunCommand(kKeyed, {"set", std::string(256, 'u')},
                                    {"KEYURL_TEST_KEY=845e:0001"}, Output::kConsole);

@@ -195,7 +195,13 @@ class BadKeyFile : public BadInput {
       std::string line;
       for (const std::string& part : command) line += part + " ";
       EXPECT_EQ(r.status, 1) << line;
-      EXPECT_TRUE(Contains(r.err, sentence)) << line << ":\n" << r.err;
+      // With --json the sentence is in the one object, beside its code.
+      const bool json = command.front() == "--json";
+      EXPECT_TRUE(Contains(json ? r.out : r.err, sentence)) << line << ":\n" << r.out << r.err;
+      if (json) {
+        EXPECT_TRUE(Contains(r.out, "\"error\":\"key_file\"")) << r.out;
+        EXPECT_EQ(r.err, "") << line;
+      }
       EXPECT_LT(seconds, 10.0) << line << " took long";
       EXPECT_EQ(EntriesOf(tree.path()), before) << line << ": files came or went";
     }

@@ -389,8 +389,8 @@ TEST_F(UrlBytes, UrlHexStoresItsBytesUnconverted) {
   r = RunIn("C.UTF-8", {"--json", "show"});
   EXPECT_TRUE(Contains(r.out, "\"url\":\"ht\xEF\xBF\xBD\\\\\u6E1A\xEF\xBF\xBD\",\"url_hex\":\"6874FF5CE4BE8B\""))
       << r.out;
-  // An empty address is a record of length 0.
-  EXPECT_EQ(RunIn("C.UTF-8", {"set", "--url-hex", ""}).status, 0);
+  // An empty address, asked for by name, is a record of length 0.
+  EXPECT_EQ(RunIn("C.UTF-8", {"set", "--empty"}).status, 0);
   EXPECT_EQ(Record(0), std::string(1, '\0'));
 }
 
@@ -433,10 +433,16 @@ TEST_F(UrlBytes, ACharacterWithoutACodePage936FormIsNamedAndNothingIsWritten) {
   const std::string before = Record(20);
   RunResult r = RunIn("C.UTF-8", {"--json", "set", "http://x/\U0001F600"});
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Contains(r.out, "{\"error\":\"usage\",\"error_message\":\"the URL's character "
+                              "U+1F600 (\U0001F600) has no form in code page 936")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "(%F0%9F%98%80)"));
+  EXPECT_EQ(Record(20), before);
+  r = RunIn("C.UTF-8", {"set", "http://x/\U0001F600"});
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Contains(r.err, "keyurl-virtual: the URL's character U+1F600 (\U0001F600) has no form "
                               "in code page 936")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "(%F0%9F%98%80)"));
   EXPECT_EQ(Record(20), before);
 }
 

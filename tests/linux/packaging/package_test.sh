@@ -218,7 +218,7 @@ grep -qF "No key answers at $work/no-key: nothing is there." "$work/set.err" ||
   fail "keyurl set with no key at --device said: $(cat "$work/set.err")"
 out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set https://a.b/) ||
   fail "keyurl-virtual set failed: $out"
-[ "$out" = "$(printf '设置成功。\nKey: virtual-key')" ] || fail "keyurl-virtual set printed '$out'"
+[ "$out" = "$(printf '设置成功。\nKey: virtual key in %s' "$work/key")" ] || fail "keyurl-virtual set printed '$out'"
 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" show | grep -qx 'URL     330..     https://a.b/' ||
   fail "keyurl-virtual show does not show the stored address"
 
