@@ -41,6 +41,10 @@ KeyPlace MachineKeyPlace(const std::string& path);
 // virtual key the file it is kept in.
 std::string MachineKeyName(const std::string& path);
 
+// The list command as the user would type it here, with the options that
+// name the same key (the virtual key's file).
+std::string MachineListCommand();
+
 // When discovery found no key and no node of the key's IDs: a sentence that
 // says so and what to check, with what the machine shows of each.
 std::string MachineNoKeyAdvice();

@@ -80,6 +80,8 @@ bool InGroup(const char* name) {
 
 std::string MachineKeyName(const std::string& path) { return path; }
 
+std::string MachineListCommand() { return std::string(kProgramName) + " list"; }
+
 std::string MachineNoKeyAdvice() {
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", KEY_MODEL_VENDOR_ID, KEY_MODEL_PRODUCT_ID);

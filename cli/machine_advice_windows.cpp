@@ -6,6 +6,8 @@
 
 std::string MachineKeyName(const std::string& path) { return path; }
 
+std::string MachineListCommand() { return std::string(kProgramName) + " list"; }
+
 std::string MachineNoKeyAdvice() {
   return "No key was found: Windows lists no HID device with the key's IDs 3689:8762. Check that "
          "the key is plugged in and that Device Manager shows it under Human Interface Devices "

@@ -60,6 +60,8 @@ KeyPlace MachineKeyPlace(const std::string&) { return KeyPlace{"virtual: " + key
 
 std::string MachineKeyName(const std::string&) { return "virtual key in " + key_file; }
 
+std::string MachineListCommand() { return std::string(kProgramName) + key_file_option + " list"; }
+
 // The virtual key is always there.
 std::string MachineNoKeyAdvice() { return "No key was found."; }
 

@@ -45,7 +45,7 @@ NotStored WhyNotStored(const Options& options, const char* path) {
     const std::string what = DescribeDevicePath(path);
     return {error_code::kNoKeyAtDevice, std::string("No key answers at ") + path +
                                             (what.empty() ? "" : ": " + what) + ". Run `" +
-                                            kProgramName + " list` to see the keys."};
+                                            MachineListCommand() + "` to see the keys."};
   }
   std::string why = std::string(kVirtualKey ? "The " : "The key at ") + MachineKeyName(path) +
                     " did not take the web address: it refused the write password, or stopped "

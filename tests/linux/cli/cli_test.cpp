@@ -63,7 +63,8 @@ class VirtualKey : public testing::Test {
     EXPECT_NE(close, std::string::npos) << said;
     if (close == std::string::npos) return {};
     std::string command = said.substr(open + 1, close - open - 1);
-    command.replace(command.find("URL"), 3, url);
+    if (const std::size_t at = command.find("URL"); at != std::string::npos)
+      command.replace(at, 3, url);
     command.replace(0, std::string("keyurl-virtual").size(), "'" + kVirtual + "'");
     const std::string home = tree.path() + "/home";
     std::filesystem::create_directories(home);
@@ -303,6 +304,12 @@ TEST_F(VirtualKey, WrongDevicePathSaysNoKeyAnswersThere) {
   RunResult r = Run({"set", "http://a.b/", "--device", "/dev/hidraw99"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "No key answers at /dev/hidraw99: nothing is there.")) << r.err;
+  // The hint lists this key file's key, not the default one's.
+  EXPECT_TRUE(Contains(r.err, "Run `keyurl-virtual --key-file " + key_file + " list`")) << r.err;
+  r = RunHint(r.err.substr(r.err.find("Run `")), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "virtual-key  3689:8762  version 1.00  bus virtual: " + key_file))
+      << r.out;
 }
 
 // The web address as the key keeps it: code page 936 bytes, whatever set
