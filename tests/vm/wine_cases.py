@@ -24,6 +24,10 @@ from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noq
                           kernel_log_summary, wait_for_listing)
 
 BUILD, TEMPLATE, X64_DIR, X86_DIR = sys.argv[1:5]
+# --prefix-check: only what tells a usable prefix from one that is not (the
+# key presented, one write from each DLL, the key let go), for a prefix made
+# the other way than the one the full cases use.
+PREFIX_CHECK = sys.argv[5:] == ["--prefix-check"]
 WORK = "/tmp/keyurl-wine"
 
 URL20 = "http://example.com/a"            # 20 bytes
@@ -225,6 +229,10 @@ def main():
         each_host("Wine's HID stack presents the key", presents_key)
         each_host("type 0: 20 bytes, empty path filled by discovery",
                   set_stores, gadget, URL20, 0, False)
+        if PREFIX_CHECK:
+            cases.case("type-0 key unplugged: Wine lets it go", stop_gadget, gadget, hosts)
+            gadget = None
+            return cases.finish()
         for name, url in (("20 bytes", URL20), ("165 bytes", URL165), ("empty URL", "")):
             each_host(f"type 0: {name}, given path", set_stores, gadget, url, 0, True)
         each_host("type 0: 166 bytes fail before the wire",
@@ -253,10 +261,11 @@ def main():
             host.quit()
         wine.stop()
         nodes.stop()
-    if cases.failed:
-        for name in ["services.log"] + [h.err_name for h in hosts]:
-            print(wine.log_tail(name, 40), flush=True)
-    kernel_log_summary(cases.failed)
+        # Here, so that the prefix check's early return says it too.
+        if cases.failed:
+            for name in ["services.log"] + [h.err_name for h in hosts]:
+                print(wine.log_tail(name, 40), flush=True)
+        kernel_log_summary(cases.failed)
     return cases.finish()
 
 
