@@ -26,15 +26,14 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 status=0
 
+# The builds are CMakePresets.json's win64 and win32.
 build() {
-  local dir=$1 arch=$2
+  local dir=$1 arch=$2 preset=$3
   echo "== Configure and build $dir ($arch)"
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE=windows/toolchain.cmake -DKEYURL_WINDOWS_ARCH="$arch" &&
-    cmake --build "$dir" -j2
+  cmake --preset "$preset" && cmake --build --preset "$preset"
 }
 
-if build build-win64 x86_64; then
+if build build-win64 x86_64 win64; then
   echo "== x64: tests under Wine, and static checks of keyurl.dll"
   # One at a time: the tests share the prefix's "ex_sim" and HID devices.
   (cd build-win64 && ctest --output-on-failure -j1) || status=1
@@ -43,7 +42,7 @@ else
   status=1
 fi
 
-if build build-win32 i686; then
+if build build-win32 i686 win32; then
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "== x86: tests under Wine's 32-bit loader, and static checks of keyurl.dll"
   else

@@ -93,9 +93,11 @@ refuse_skips() {
   fi
 }
 
+# The builds are CMakePresets.json's, so that a developer makes the same ones
+# by name (cmake --preset dev).
 native_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j2
+  local dir=$1 preset=$2
+  cmake --preset "$preset" && cmake --build --preset "$preset"
 }
 
 native_tests() {
@@ -152,13 +154,12 @@ arm() {
 stage "keyurl-gadget for arm64 and armhf, tests under qemu-user" arm || true
 
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
-run_native build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYURL_BUILD_TESTS=ON \
-  -DKEYURL_WIN64_BUILD="$PWD/build-win64" -DKEYURL_WIN32_BUILD="$PWD/build-win32"
+run_native build dev  # with the Windows builds above, for the VM tier's Wine cases
 echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 # The DLLs under Wine are the MinGW builds' whatever this build is, and the
 # plain build's VM tier has run them: here they are left out (label wine).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine \
-  run_native build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKEYURL_SANITIZE=ON
+  run_native build-sanitize sanitize
 
 # Each fuzz target runs for KEYURL_FUZZ_SECONDS (30 unless set), starting
 # from its seed corpus in fuzz/corpus and what earlier runs on this machine
@@ -168,9 +169,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine 
 run_fuzz() {
   local seconds=${KEYURL_FUZZ_SECONDS:-30}
   echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each"
-  if ! CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DKEYURL_FUZZ=ON >/dev/null ||
-     ! cmake --build build-fuzz -j2 --target fuzzers; then
+  if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
     echo "fuzz targets did not build" >&2
     status=1
     return
