@@ -112,7 +112,8 @@ class Store(unittest.TestCase):
         result = keyurl.set_web_addr(url, path)
         self.assertEqual(result, keyurl.Result(ok=True, message=SUCCESS,
                                                message_bytes=SUCCESS.encode("gbk"),
-                                               device_path=path or KEY.node, returned=1))
+                                               device_path=os.fsdecode(path) if path else KEY.node,
+                                               returned=1))
         memory = KEY.memory()
         self.assertEqual(memory[RECORD:RECORD + 10], MARKER + bytes([1, len(want_bytes)]))
         self.assertEqual(memory[RECORD + 10:RECORD + 10 + len(want_bytes)], want_bytes)
@@ -172,7 +173,7 @@ class Store(unittest.TestCase):
         with self.assertRaises(dataclasses.FrozenInstanceError):
             result.ok = False
 
-    def test_a_library_that_does_not_load_leaves_the_loaded_one_in_use(self):
+    def test_a_library_that_does_not_load_is_refused_and_the_package_still_stores(self):
         for path, says in (("/nonexistent/libkeyurl.so.1", "No such file"),
                            # a library, but not keyurl's
                            ("libc.so.6", "SetWebAddr")):
