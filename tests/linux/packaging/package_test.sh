@@ -242,8 +242,11 @@ python_result=$(env -i PATH="$PATH" LANG=C.UTF-8 PYTHONIOENCODING=utf-8 \
 import importlib.metadata, sys, keyurl
 r = keyurl.set_web_addr("http://例.cn/", sys.argv[1])
 print(keyurl.__file__, importlib.metadata.version("keyurl"), keyurl.url_bytes("例").hex())
-print(r.ok, r.returned, r.message, r.message_bytes.hex().upper(), r.device_path)' "$work/no-key" 2>&1) ||
-  fail "the Python package does not run: $python_result"
+print(r.ok, r.returned, r.message, r.message_bytes.hex().upper(), r.device_path)' "$work/no-key" \
+  2> "$work/python.err") || fail "the Python package does not run: $python_result $(cat "$work/python.err")"
+# The library's box, on Linux a line on standard error, and nothing else.
+[ "$(cat "$work/python.err")" = "写入加密锁错误，可能是写密码不正确。" ] ||
+  fail "the Python package's standard error: $(cat "$work/python.err")"
 [ "$python_result" = "$root/usr/lib/python3/dist-packages/keyurl/__init__.py $version c0fd
 False 0 写入加密锁错误，可能是写密码不正确。 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $work/no-key" ] ||
   fail "the Python package gave: $python_result"
