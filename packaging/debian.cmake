@@ -19,6 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
+# A build for /usr also makes python3-keyurl, from the component python
+# (below): a Python package belongs in /usr/lib/python3/dist-packages.
+
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkeyurl1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "Store a web address in the keyurl USB key - library
@@ -45,6 +48,23 @@ to the plugdev group.")
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/keyurl/postinst
   ${CMAKE_CURRENT_LIST_DIR}/debian/keyurl/postrm)
+
+# Pure Python, so one package for every architecture. It needs the library
+# of at least its own version, as a program linked with it would (libkeyurl1's
+# shlibs): an exact version would tie an architecture-independent package to
+# one build of an architecture-dependent one.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-keyurl)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, libkeyurl1 (>= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Store a web address in the keyurl USB key - Python 3 package
+The Python package keyurl calls the library libkeyurl.so.1 through ctypes:
+keyurl.set_web_addr(url) stores a web address, given as text (stored in
+code page 936, as the keyurl command stores it) or as bytes, and returns
+whether it was stored, the key's message and the key's device path.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm)
 
 # libkeyurl1's shlibs file and ldconfig trigger are ours. cpack would make
 # both, but then also write maintainer scripts that call ldconfig beside the
@@ -88,7 +108,27 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
     COMMENT "Compressing the Debian changelog")
   add_custom_target(keyurl_debian_changelog ALL DEPENDS ${KEYURL_CHANGELOG_GZ})
-  foreach(component_package library:libkeyurl1 development:libkeyurl-dev commands:keyurl)
+
+  # python/keyurl as Debian keeps Python 3 packages, with the metadata pip
+  # and importlib.metadata read (python/pyproject.toml gives the same name
+  # and version).
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(KEYURL_PYTHON_DIR lib/python3/dist-packages)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/keyurl/ DESTINATION ${KEYURL_PYTHON_DIR}/keyurl
+    COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+  set(KEYURL_PYTHON_METADATA ${CMAKE_BINARY_DIR}/debian/python/METADATA)
+  file(WRITE ${KEYURL_PYTHON_METADATA}
+    "Metadata-Version: 2.1\nName: keyurl\nVersion: ${PROJECT_VERSION}\n"
+    "Summary: Store a web address in the keyurl USB key (3689:8762) through libkeyurl.so.1 or keyurl.dll\n"
+    "License: MIT\nRequires-Python: >=3.8\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/python/top_level.txt "keyurl\n")
+  install(FILES ${KEYURL_PYTHON_METADATA} ${CMAKE_BINARY_DIR}/debian/python/top_level.txt
+    DESTINATION ${KEYURL_PYTHON_DIR}/keyurl-${PROJECT_VERSION}.dist-info COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/README.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-keyurl COMPONENT python)
+
+  foreach(component_package library:libkeyurl1 development:libkeyurl-dev commands:keyurl
+                            python:python3-keyurl)
     string(REPLACE ":" ";" component_package ${component_package})
     list(GET component_package 0 component)
     list(GET component_package 1 package)

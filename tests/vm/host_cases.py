@@ -1,5 +1,6 @@
 """The hosts of examples/ (C through the linker and through dlopen, C++,
-Python ctypes, C# under Mono, Object Pascal), each run as its own program
+Python ctypes, C# under Mono, Object Pascal) and the Python package of
+python/ as pip installed it into the build tree, each run as its own program
 as a user runs it, through libkeyurl.so.1 found by LD_LIBRARY_PATH, against
 the gadget key. For every host: no key, an empty path filled by discovery,
 a given path, URLs the key cannot hold (166 bytes: the write failure
@@ -13,7 +14,8 @@ the exit status, the three lines the host prints (return value, path buffer,
 message decoded from GBK), the box on standard error, the reports on the
 wire and the key's memory.
 
-usage (in the VM, as root): host_cases.py BUILD_DIR NAME=PROGRAM...
+usage (in the VM, as root): host_cases.py BUILD_DIR NAME=PROGRAM... python-site=DIR
+(DIR: where pip installed the package, for the python-package host)
 """
 import os
 import sys
@@ -25,6 +27,7 @@ from vm_support import (LENGTH_MESSAGE, MARKER, SUCCESS, WRITE_FAILURE,  # noqa:
 
 BUILD = sys.argv[1]
 PROGRAMS = dict(arg.split("=", 1) for arg in sys.argv[2:])
+PYTHON_SITE = PROGRAMS.pop("python-site", None)
 LIBRARY_DIR = os.path.join(BUILD, "platform", "linux")
 WORK = "/run/keyurl-vm-hosts"
 os.makedirs(WORK, exist_ok=True)
@@ -46,6 +49,10 @@ HOSTS = {
     "python": ([sys.executable], "text",
                "keyurl.py with ctypes.CDLL(\"libkeyurl.so.1\"), text encoded \"gbk\"; "
                "not run here: ctypes.WinDLL(\"keyurl.dll\") (stdcall)"),
+    "python-package": ([sys.executable], "text",
+                       "examples/python/package/example.py over the keyurl package that pip installed "
+                       "into the build tree: ctypes.CDLL(\"libkeyurl.so.1\"), str encoded in "
+                       "code page 936, the Result; not run here: ctypes.WinDLL(\"keyurl.dll\")"),
     "csharp": (["mono"], "text",
                "KeyUrl.Store: Mono's code page 936, DllImport(\"keyurl.dll\") mapped to "
                "libkeyurl.so.1 by Example.exe.config; on x64 Linux StdCall is the one "
@@ -61,9 +68,15 @@ URL256 = "https://" + "q" * 244 + ".cn/"   # one byte more than the length byte 
 assert len(URL166) == 166 and len(URL256) == 256
 
 
-def host_env():
-    return {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8",
-            "LD_LIBRARY_PATH": LIBRARY_DIR}
+def host_env(host):
+    env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8",
+           "LD_LIBRARY_PATH": LIBRARY_DIR}
+    if host == "python-package":
+        if not PYTHON_SITE or not os.path.isdir(os.path.join(PYTHON_SITE, "keyurl")):
+            raise AssertionError(f"the package was not installed ({PYTHON_SITE!r}): "
+                                 "python_package_pip_install sets it up")
+        env["PYTHONPATH"] = PYTHON_SITE
+    return env
 
 
 def command(host, url, path=None):
@@ -80,7 +93,7 @@ def call(host, url, path=None):
     """Runs the host; returns its exit status, the three values it printed
     and its standard error."""
     args = command(host, url, path)
-    status, out, err = run(args, env=host_env())
+    status, out, err = run(args, env=host_env(host))
     lines = out.split("\n")
     if len(lines) != 4 or lines[3] != "" or not lines[0].startswith("SetWebAddr returned ") \
             or not lines[1].startswith("device path: ") or not lines[2].startswith("message: "):
@@ -177,12 +190,21 @@ def refused_text(host, gadget, url):
     exits 2 before the key is touched; the key keeps what it held."""
     before = gadget.memory()
     gadget.since_mark()
-    status, out, err = run(command(host, url, gadget.node), env=host_env())
+    status, out, err = run(command(host, url, gadget.node), env=host_env(host))
     equal((status, out), (2, ""), "exit status and standard output")
     if "code page 936" not in err:
         raise AssertionError(f"standard error does not say why: {err!r}")
     equal(gadget.requests(gadget.since_mark()), [], "requests on the wire")
     equal(gadget.memory(), before, "the key's memory")
+
+
+def installed_package():
+    """The package host imports the copy pip installed, not one beside it
+    in the source tree."""
+    status, out, err = run([sys.executable, "-c", "import keyurl; print(keyurl.__file__)"],
+                           env=host_env("python-package"))
+    equal((status, err), (0, ""), "import keyurl")
+    equal(out, os.path.join(PYTHON_SITE, "keyurl", "__init__.py") + "\n", "where keyurl is from")
 
 
 def gone_key(host, node):
@@ -195,6 +217,7 @@ def main():
     cases = Cases()
     for host, (_, _, part) in HOSTS.items():
         print(f"# {host}: {part}", flush=True)
+    cases.case("python-package: imported from the pip install", installed_package)
     for host in HOSTS:
         cases.case(f"{host}: no key", no_key, host)
     gadget = Gadget(BUILD, WORK, "hosts", key_type=0)

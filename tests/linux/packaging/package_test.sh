@@ -1,14 +1,16 @@
 #!/bin/sh
 # The Debian packages as a user meets them. They are made by cpack from a
 # build for /usr without the tests: libkeyurl1 (the library), libkeyurl-dev
-# (header, .so link, pkg-config and CMake files) and keyurl (the commands,
-# manual pages, udev rules, tmpfiles.d entry). lintian reports nothing on
-# any of them. They are installed by dpkg into a scratch root whose package
-# database holds this machine's entries for their dependencies (so that dpkg
-# checks them as it would here), and used from there: a C host built with
-# pkg-config and a C and a C++ project built with find_package against the
-# installed files, the installed commands, the manual pages, udev rules and
-# tmpfiles.d entry; then removed again.
+# (header, .so link, pkg-config and CMake files), keyurl (the commands,
+# manual pages, udev rules, tmpfiles.d entry) and python3-keyurl (the Python
+# package). lintian reports nothing on any of them. They are installed by
+# dpkg into a scratch root whose package database holds this machine's
+# entries for their dependencies (so that dpkg checks them as it would
+# here), and used from there: a C host built with pkg-config and a C and a
+# C++ project built with find_package against the installed files, the
+# Python package imported and called, the installed commands, the manual
+# pages, udev rules and tmpfiles.d entry; then removed, and purged with
+# keyurl-gadget's state, without following a link planted there.
 #
 # Arguments: the source tree, a work directory (emptied), cmake, cpack, the
 # version the packages must carry (before the Debian revision).
@@ -44,14 +46,15 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 # The version of the packaging is the Debian changelog's latest entry.
 debian_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Version)
 case "$debian_version" in "$version"-[0-9]*) ;; *) fail "the changelog's version $debian_version is not $version-N" ;; esac
-packages="libkeyurl1 libkeyurl-dev keyurl"
+packages="libkeyurl1 libkeyurl-dev keyurl python3-keyurl"
+# The Python package is the same on every architecture.
+arch_of() { if [ "$1" = python3-keyurl ]; then echo all; else echo "$arch"; fi; }
+deb_of() { echo "$work/out/${1}_${debian_version}_$(arch_of "$1").deb"; }
 for package in $packages; do
-  deb="$work/out/${package}_${debian_version}_${arch}.deb"
-  [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
+  [ -f "$(deb_of "$package")" ] || fail "no $(deb_of "$package"); cpack made: $(ls "$work/out")"
 done
 made=$(ls "$work/out"/*.deb | wc -l)
-[ "$made" -eq 3 ] || fail "cpack made $made packages: $(ls "$work/out")"
-deb_of() { echo "$work/out/${1}_${debian_version}_${arch}.deb"; }
+[ "$made" -eq 4 ] || fail "cpack made $made packages: $(ls "$work/out")"
 
 # lintian, as Debian runs it on an upload: not one error or warning. Each
 # override the packages carry gives its reason in a comment right above it.
@@ -70,7 +73,8 @@ field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 for package in $packages; do
   [ "$(field "$package" Package)" = "$package" ] || fail "$package is named $(field "$package" Package)"
   [ "$(field "$package" Version)" = "$debian_version" ] || fail "$package has version $(field "$package" Version)"
-  [ "$(field "$package" Architecture)" = "$arch" ] || fail "$package has architecture $(field "$package" Architecture)"
+  [ "$(field "$package" Architecture)" = "$(arch_of "$package")" ] ||
+    fail "$package has architecture $(field "$package" Architecture)"
   [ "$(field "$package" Maintainer)" = "keyurl developers <keyurl@lists.keyurl.org>" ] ||
     fail "$package's maintainer is '$(field "$package" Maintainer)'"
 done
@@ -79,6 +83,8 @@ for package in libkeyurl1 keyurl; do
 done
 [ "$(field libkeyurl-dev Depends)" = "libkeyurl1 (= $debian_version)" ] ||
   fail "libkeyurl-dev depends on '$(field libkeyurl-dev Depends)'"
+[ "$(field python3-keyurl Depends)" = "python3, libkeyurl1 (>= $version)" ] ||
+  fail "python3-keyurl depends on '$(field python3-keyurl Depends)'"
 # The library is registered for dpkg-shlibdeps of programs that link it, and
 # the loader's cache is refreshed by dpkg's ldconfig trigger alone.
 dpkg-deb --ctrl-tarfile "$(deb_of libkeyurl1)" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ' \
@@ -112,6 +118,10 @@ for entry in "libkeyurl1 $lib/libkeyurl.so.$version" "libkeyurl1 $lib/libkeyurl.
              "libkeyurl-dev $lib/cmake/keyurl/keyurl-targets.cmake" \
              "keyurl /usr/bin/keyurl" "keyurl /usr/bin/keyurl-virtual" "keyurl /usr/bin/keyurl-gadget" \
              "keyurl /usr/lib/udev/rules.d/70-keyurl.rules" "keyurl /usr/lib/tmpfiles.d/keyurl.conf" \
+             "python3-keyurl /usr/lib/python3/dist-packages/keyurl/__init__.py" \
+             "python3-keyurl /usr/lib/python3/dist-packages/keyurl/py.typed" \
+             "python3-keyurl /usr/lib/python3/dist-packages/keyurl-$version.dist-info/METADATA" \
+             "python3-keyurl /usr/share/doc/python3-keyurl/README.md" \
              "libkeyurl1 /usr/share/lintian/overrides/libkeyurl1" \
              "libkeyurl-dev /usr/share/lintian/overrides/libkeyurl-dev" \
              "keyurl /usr/share/lintian/overrides/keyurl"; do
@@ -119,6 +129,18 @@ for entry in "libkeyurl1 $lib/libkeyurl.so.$version" "libkeyurl1 $lib/libkeyurl.
   path=${entry#* }
   grep -qx "$path" "$work/$package.contents" || fail "$package has no $path"
 done
+# python3-keyurl: the package's modules, every one, root's and readable by
+# all (files 0644, directories 0755), and nothing compiled.
+dpkg-deb -c "$(deb_of python3-keyurl)" | awk '{print $1, $2, $6}' |
+  grep ' \./usr/lib/python3/' > "$work/python-modes"
+awk '!(($1 == "-rw-r--r--" || $1 == "drwxr-xr-x") && $2 == "root/root")' "$work/python-modes" \
+  > "$work/python-bad-modes"
+[ ! -s "$work/python-bad-modes" ] || fail "python3-keyurl's files' modes: $(cat "$work/python-bad-modes")"
+(cd "$src/python" && find keyurl -type f \( -name '*.py' -o -name py.typed \) | sort) > "$work/python-sources"
+sed -n 's|^/usr/lib/python3/dist-packages/\(keyurl/.*\)$|\1|p' "$work/python3-keyurl.contents" | sort \
+  > "$work/python-packaged"
+cmp -s "$work/python-sources" "$work/python-packaged" ||
+  fail "python3-keyurl holds $(cat "$work/python-packaged"), not python/'s $(cat "$work/python-sources")"
 grep -qx /usr/share/man/man3/SetWebAddr.3.gz "$work/libkeyurl-dev.contents" ||
   fail "libkeyurl-dev has no SetWebAddr(3), the page of the function its header declares"
 for program in $(sed -n 's|^/usr/bin/\(..*\)$|\1|p' "$work/keyurl.contents"); do
@@ -178,6 +200,10 @@ for page in keyurl.1 keyurl-virtual.1 keyurl-gadget.1 SetWebAddr.3; do
   gzip -dc "$root/usr/share/man/man$section/$page.gz" | cmp -s - "$src/man/$page" ||
     fail "the installed $page is not the source's"
 done
+while read -r module; do
+  cmp -s "$root/usr/lib/python3/dist-packages/$module" "$src/python/$module" ||
+    fail "the installed $module is not the source's"
+done < "$work/python-sources"
 cmp -s "$root/usr/lib/udev/rules.d/70-keyurl.rules" "$src/platform/linux/70-keyurl.rules" ||
   fail "the installed udev rules are not the source's"
 cmp -s "$root/usr/lib/tmpfiles.d/keyurl.conf" "$src/platform/linux/keyurl-tmpfiles.conf" ||
@@ -204,6 +230,29 @@ result=$(LD_LIBRARY_PATH="$libdir" "$work/host" http://a.b/ "$work/no-key" 2>/de
 [ "$result" = "0 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $work/no-key" ] ||
   fail "the host got '$result'"
 
+# The Python package, imported from the scratch root's dist-packages as
+# Debian's python3 imports it from /usr/lib/python3/dist-packages, calls the
+# installed library found by its soname: the path of no key gives 0, the
+# write failure message as text and as code page 936 bytes, and the path.
+# Root's import leaves byte-compiled files there, which removing the package
+# must take away.
+command -v python3 >/dev/null || fail "missing python3"
+python_result=$(env -i PATH="$PATH" LANG=C.UTF-8 PYTHONIOENCODING=utf-8 \
+  PYTHONPATH="$root/usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" python3 -c '
+import importlib.metadata, sys, keyurl
+r = keyurl.set_web_addr("http://例.cn/", sys.argv[1])
+print(keyurl.__file__, importlib.metadata.version("keyurl"), keyurl.url_bytes("例").hex())
+print(r.ok, r.returned, r.message, r.message_bytes.hex().upper(), r.device_path)' "$work/no-key" \
+  2> "$work/python.err") || fail "the Python package does not run: $python_result $(cat "$work/python.err")"
+# The library's box, on Linux a line on standard error, and nothing else.
+[ "$(cat "$work/python.err")" = "写入加密锁错误，可能是写密码不正确。" ] ||
+  fail "the Python package's standard error: $(cat "$work/python.err")"
+[ "$python_result" = "$root/usr/lib/python3/dist-packages/keyurl/__init__.py $version c0fd
+False 0 写入加密锁错误，可能是写密码不正确。 D0B4C8EBBCD3C3DCCBF8B4EDCEF3A3ACBFC9C4DCCAC7D0B4C3DCC2EBB2BBD5FDC8B7A1A3 $work/no-key" ] ||
+  fail "the Python package gave: $python_result"
+[ -d "$root/usr/lib/python3/dist-packages/keyurl/__pycache__" ] ||
+  fail "importing keyurl as root left no __pycache__ to test its removal with"
+
 # C and C++ projects that find the installed files by find_package.
 sh "$here/../../consumer/consumer_test.sh" native "$work/consumer" "$cmake" "$root/usr" \
   > "$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "a find_package project does not build against the packages"; }
@@ -226,10 +275,74 @@ out=$(LC_ALL=C.UTF-8 "$root/usr/bin/keyurl-virtual" --key-file "$work/key" set h
 sh "$here/hardening_test.sh" "$root" yes > "$work/hardening.log" 2>&1 ||
   { cat "$work/hardening.log"; fail "the package's files lack hardening"; }
 
-# Removed, it leaves nothing behind.
-# shellcheck disable=SC2086
-dpkg_root --purge $packages > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg --purge failed"; }
-left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
-[ -z "$left" ] || fail "dpkg -r left $left"
+# keyurl-gadget's state as the gadget and its unit leave it: the key file
+# (with the write password) in /var/lib/keyurl-gadget, the lock in
+# /run/keyurl-gadget, and in each a link another hand put there, to files
+# that are not the package's.
+mkdir -p "$work/outside/dir"
+echo keep > "$work/outside/file"
+echo keep > "$work/outside/dir/file"
+plant_gadget_state() {
+  for dir in "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget"; do
+    mkdir -p "$dir/ffs"
+    chmod 700 "$dir"
+    echo key > "$dir/key"
+    ln -s "$work/outside/file" "$dir/file-link"
+    ln -s "$work/outside/dir" "$dir/dir-link"
+    ln -s "$work/outside/dir" "$dir/ffs/nested-link"
+  done
+}
+outside_kept() {
+  [ "$(cat "$work/outside/file" "$work/outside/dir/file")" = "$(printf 'keep\nkeep')" ] ||
+    fail "purging keyurl followed a link: $(ls -lR "$work/outside")"
+}
+plant_gadget_state
 
-echo "libkeyurl1, libkeyurl-dev, keyurl $debian_version: lintian-clean, install into a scratch root, a C host (pkg-config) and C and C++ projects (find_package) build and run, the commands run, removed cleanly"
+# Removed, the packages leave the gadget's state; purged, they leave nothing.
+# shellcheck disable=SC2086
+dpkg_root --remove $packages > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg --remove failed"; }
+[ -f "$root/var/lib/keyurl-gadget/key" ] && [ -f "$root/run/keyurl-gadget/key" ] ||
+  fail "removing keyurl (not purging) took the gadget's state"
+# shellcheck disable=SC2086
+dpkg_root --purge $packages > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge failed"; }
+outside_kept
+for dir in "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget"; do
+  [ ! -e "$dir" ] && [ ! -L "$dir" ] || fail "purging keyurl left $dir: $(ls -lR "$dir")"
+done
+left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
+[ -z "$left" ] || fail "dpkg --purge left $left"
+
+# The gadget's directories themselves links: purge removes the links, not
+# what they name.
+# shellcheck disable=SC2046
+dpkg_root -i $(deb_of libkeyurl1) $(deb_of keyurl) > "$work/install2.log" 2>&1 ||
+  { cat "$work/install2.log"; fail "dpkg -i failed the second time"; }
+mkdir -p "$root/var/lib" "$root/run"
+ln -s "$work/outside/dir" "$root/var/lib/keyurl-gadget"
+ln -s "$work/outside" "$root/run/keyurl-gadget"
+dpkg_root --purge keyurl libkeyurl1 > "$work/purge2.log" 2>&1 || { cat "$work/purge2.log"; fail "dpkg --purge failed the second time"; }
+outside_kept
+for dir in "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget"; do
+  [ ! -L "$dir" ] || fail "purging keyurl left the link $dir"
+done
+
+# A gadget still running has its FunctionFS mounted in /run/keyurl-gadget/ffs:
+# purge leaves that mount, and what is in it, alone, and still succeeds. In
+# a mount namespace of its own, so that the mount goes with it whatever
+# happens.
+# shellcheck disable=SC2046
+dpkg_root -i $(deb_of libkeyurl1) $(deb_of keyurl) > "$work/install3.log" 2>&1 ||
+  { cat "$work/install3.log"; fail "dpkg -i failed the third time"; }
+mkdir -p "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget/ffs"
+echo key > "$root/var/lib/keyurl-gadget/key"
+unshare -m --propagation private sh -c '
+  mount -t tmpfs tmpfs "$1/run/keyurl-gadget/ffs" || { echo "no tmpfs mounted"; exit 1; }
+  echo ep0 > "$1/run/keyurl-gadget/ffs/ep0"
+  dpkg --root="$1" --force-not-root --force-script-chrootless --log=/dev/null --purge keyurl libkeyurl1 ||
+    { echo "dpkg --purge failed"; exit 1; }
+  [ "$(cat "$1/run/keyurl-gadget/ffs/ep0")" = ep0 ] || { echo "the mounted FunctionFS was emptied"; exit 1; }
+' sh "$root" > "$work/purge3.log" 2>&1 || { cat "$work/purge3.log"; fail "purging with a gadget's FunctionFS mounted"; }
+[ ! -e "$root/var/lib/keyurl-gadget" ] || fail "purging with a FunctionFS mounted left /var/lib/keyurl-gadget"
+rm -r "$root/run/keyurl-gadget"
+
+echo "libkeyurl1, libkeyurl-dev, keyurl, python3-keyurl $debian_version: lintian-clean, install into a scratch root, a C host (pkg-config), C and C++ projects (find_package) and the Python package build and run, the commands run, removed cleanly, purged with the gadget's state and no link followed"
