@@ -64,7 +64,10 @@ int SetOneKey(const Options& options, const std::string& device, const std::stri
     std::string json = "{\"stored\":" + std::string(done ? "true" : "false") +
                        ",\"message\":" + JsonString(MessageAsUtf8(shown_message)) + "," +
                        JsonBytesMember("device", path) + "," + JsonUrlMembers("url", options.url);
-    if (serial != nullptr) json += "," + JsonBytesMember("serial", *serial);
+    if (serial != nullptr) {
+      json += ',';
+      json += JsonBytesMember("serial", *serial);
+    }
     if (!done) {
       json += ',';
       json += JsonErrorMembers(why.code, why.sentence);

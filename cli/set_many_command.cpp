@@ -28,10 +28,17 @@ std::string Described(const std::vector<PluggedKey>& keys, bool with_bus) {
   std::string text;
   for (const PluggedKey& key : keys) {
     if (!text.empty()) text += ", ";
-    text += key.path + " (";
-    text += with_bus ? "bus " + (key.place.bus.empty() ? "unknown" : key.place.bus)
-                     : key.place.serial.empty() ? "no serial number" : "serial " + key.place.serial;
-    text += ")";
+    text += key.path;
+    if (with_bus) {
+      text += " (bus ";
+      text += key.place.bus.empty() ? "unknown" : key.place.bus;
+    } else if (key.place.serial.empty()) {
+      text += " (no serial number";
+    } else {
+      text += " (serial ";
+      text += key.place.serial;
+    }
+    text += ')';
   }
   return text;
 }
@@ -78,7 +85,7 @@ int SetEveryKey(const Options& options) {
   auto report = [&](const KeyWrite& write) {
     (write.stored ? stored : failed) += 1;
     if (options.json) {
-      Say(stdout, "{" + KeyWriteJsonMembers(write, options) + "}");
+      Say(stdout, JsonObject(KeyWriteJsonMembers(write, options)));
     } else {
       Say(stdout, KeyWriteLine(write));
     }

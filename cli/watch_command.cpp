@@ -75,9 +75,16 @@ void SayLine(Run* run, const std::string& line) {
 void Skip(Run* run, const std::string& path, const KeyPlace& place) {
   const std::string time = UtcNow();
   if (run->options.json) {
-    SayLine(run, "{\"time\":\"" + time + "\"," + JsonBytesMember("device", path) + "," +
-                     JsonBytesMember("serial", place.serial) + "," + JsonBytesMember("bus", place.bus) +
-                     ",\"skipped\":true}");
+    std::string members = "\"time\":\"";
+    members += time;
+    members += "\",";
+    members += JsonBytesMember("device", path);
+    members += ',';
+    members += JsonBytesMember("serial", place.serial);
+    members += ',';
+    members += JsonBytesMember("bus", place.bus);
+    members += ",\"skipped\":true";
+    SayLine(run, JsonObject(members));
   } else {
     SayLine(run, time + "  skipped  " + ShownText(KeyWords(path, place)) +
                      ": stored already in this run (--again writes it again)");
@@ -98,7 +105,11 @@ bool Write(Run* run, const std::string& path, std::string* error) {
   (write.stored ? run->stored : run->failed) += 1;
   if (write.stored) run->stored_keys.insert(Identity(place));
   const std::string time = UtcNow();
-  const std::string json = "{\"time\":\"" + time + "\"," + KeyWriteJsonMembers(write, run->options) + "}";
+  std::string members = "\"time\":\"";
+  members += time;
+  members += "\",";
+  members += KeyWriteJsonMembers(write, run->options);
+  const std::string json = JsonObject(members);
   // The log has the line before the terminal does: what is said was kept.
   if (!run->options.log.empty() && !AppendWatchLog(json, error)) return false;
   SayLine(run, run->options.json ? json : time + "  " + KeyWriteLine(write));
@@ -174,7 +185,7 @@ int WatchCommand(const Options& options) {
   ClearStatus(&run);
   MachineFinish(options, run.stored > 0, &error);
   if (options.json) {
-    Say(stdout, broken ? "{" + JsonErrorMembers(broken_code, error) + "}" : SummaryJson(run.stored, run.failed));
+    Say(stdout, broken ? JsonObject(JsonErrorMembers(broken_code, error)) : SummaryJson(run.stored, run.failed));
     if (broken) Say(stdout, SummaryJson(run.stored, run.failed));
   } else {
     if (broken) SayShown(stderr, std::string(kProgramName) + ": " + error);

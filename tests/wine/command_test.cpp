@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"version_short", kKeyed, {"-V"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
         // A usage error: one sentence and where to read more, not the usage.
         CommandCase{"no_command", kKeyed, {}, {}, 2, "",
-                    {"keyurl: Say what to do: set, list.\r\nTry 'keyurl --help'.\r\n"}},
+                    {"keyurl: Say what to do: set, watch, list.\r\nTry 'keyurl --help'.\r\n"}},
         CommandCase{"set_without_address", kKeyed, {"set"}, {}, 2, "",
                     {"The command set needs the web address to store."}},
         CommandCase{"show_is_for_the_virtual_key", kKeyed, {"show"}, {}, 2, "",

@@ -486,7 +486,7 @@ TEST_P(UsageErrors, ExitTwoWithOneSentenceAndWhereToReadMore) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, UsageErrors,
     testing::Values(
-        UsageCase{"nothing", false, {}, "Say what to do: set, list."},
+        UsageCase{"nothing", false, {}, "Say what to do: set, watch, list."},
         UsageCase{"set_without_url", false, {"set"}, "The command set needs the web address"},
         UsageCase{"unknown_command", false, {"sett", "x"}, "There is no command \"sett\"."},
         UsageCase{"unknown_option", false, {"--bogus", "list"}, "There is no option --bogus."},
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"trace_with_list", false, {"list", "--trace"},
                   "The option --trace goes with the command set only."},
         UsageCase{"url_hex_with_show", true, {"show", "--url-hex", "41"},
-                  "The option --url-hex goes with the command set only."},
+                  "The option --url-hex goes with the commands set and watch only."},
         UsageCase{"url_hex_odd_digits", false, {"set", "--url-hex", "414"},
                   "--url-hex needs the web address's bytes as pairs of hex digits"},
         UsageCase{"url_hex_not_hex", true, {"set", "--url-hex", "4G"},
