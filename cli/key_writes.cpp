@@ -67,11 +67,17 @@ std::string KeyWords(const std::string& path, const KeyPlace& place) {
 
 std::string KeyWriteLine(const KeyWrite& write) {
   // What came from outside is escaped; the message is the library's own,
-  // in the terminal's character set.
-  std::string line = std::string(write.stored ? "stored" : "failed") + "  " +
-                     ShownText(KeyWords(write.path, write.place)) + ": " +
-                     MessageForTerminal(write.message);
-  if (!write.stored) line += (write.message.empty() ? "" : " ") + ShownText(write.why.sentence);
+  // in the terminal's character set. (Appended piece by piece: MinGW's
+  // GCC 12 warns falsely, -Wrestrict, on a chain of + once it is inlined.)
+  std::string line = write.stored ? "stored" : "failed";
+  line += "  ";
+  line += ShownText(KeyWords(write.path, write.place));
+  line += ": ";
+  line += MessageForTerminal(write.message);
+  if (!write.stored) {
+    if (!write.message.empty()) line += ' ';
+    line += ShownText(write.why.sentence);
+  }
   return line;
 }
 

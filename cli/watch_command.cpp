@@ -53,7 +53,10 @@ struct Run {
 
 void ClearStatus(Run* run) {
   if (run->status_width == 0) return;
-  SayPart(stdout, "\r" + std::string(run->status_width, ' ') + "\r");
+  std::string blank = "\r";
+  blank.append(run->status_width, ' ');
+  blank += '\r';
+  SayPart(stdout, blank);
   run->status_width = 0;
 }
 

@@ -185,6 +185,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "that the key is plugged in and that Device Manager shows it under Human "
                     "Interface Devices (VID_3689&PID_8762) with no warning sign.\r\n",
                     {}},
+        // Many keys: the stand-in's key has no serial number, and a device
+        // interface path names its port itself.
+        CommandCase{"set_all",
+                    kKeyed,
+                    {"set", "http://a.b/", "--all"},
+                    {kKeyOnMouse},
+                    0,
+                    "stored  @mouse  serial (none)  bus (unknown): " + kSuccess + "\r\n1 of 1 keys stored\r\n",
+                    {}},
+        CommandCase{"set_all_json",
+                    kKeyed,
+                    {"set", "http://a.b/", "--all", "--json"},
+                    {kKeyOnMouse},
+                    0,
+                    "{\"device\":\"@json_mouse\",\"serial\":\"\",\"bus\":\"\",\"stored\":true,\"message\":\"" +
+                        kSuccess + "\",\"url\":\"http://a.b/\",\"url_hex\":\"687474703A2F2F612E622F\"}\r\n"
+                        "{\"keys_stored\":1,\"keys_failed\":0}\r\n",
+                    {}},
+        CommandCase{"set_all_without_key", kPlain, {"set", "http://a.b/", "--all"}, {}, 1, "",
+                    {"keyurl: No key was found"}},
+        CommandCase{"set_serial_none_matches",
+                    kKeyed,
+                    {"set", "http://a.b/", "--serial", "K1"},
+                    {kKeyOnMouse},
+                    1,
+                    "",
+                    {"keyurl: No key has the serial number K1; the keys plugged in are ", "(no serial number)."}},
+        CommandCase{"set_serial_and_all", kKeyed, {"set", "x", "--serial", "K1", "--all"}, {kKeyOnMouse}, 2, "",
+                    {"The options --device, --serial and --all each say which keys to write"}},
         CommandCase{"version", kKeyed, {"--version"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
         CommandCase{"version_short", kKeyed, {"-V"}, {}, 0, "keyurl " KEYURL_VERSION "\r\n", {}},
         // A usage error: one sentence and where to read more, not the usage.
@@ -306,6 +335,38 @@ TEST(KeyurlExeOutput, ListShowsTheKeysVersion) {
   EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
   r = RunCommand(kKeyed, {"--json", "list"}, {kKeyOnMouse});
   EXPECT_TRUE(Contains(r.out, "\"vendor\":\"3689\",\"product\":\"8762\",\"version\":\"")) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// watch: the key plugged in when it starts is written first; --count 1 then
+// ends the run, and the log keeps the key's line.
+TEST(KeyurlExeWatch, WritesTheKeyThereAndKeepsItsLine) {
+  char directory[MAX_PATH];
+  ASSERT_GT(GetTempPathA(sizeof directory, directory), 0u);
+  const std::string log = std::string(directory) + "keyurl-watch-test.jsonl";
+  DeleteFileA(log.c_str());
+  CommandRun r = RunCommand(kKeyed, {"watch", "http://a.b/", "--count", "1", "--log", log}, {kKeyOnMouse});
+  EXPECT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("  stored  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\n1 of 1 keys stored\r\n"), std::string::npos) << r.out;
+  const std::string kept = ReadWholeFile(log);
+  DeleteFileA(log.c_str());
+  EXPECT_EQ(kept.rfind("{\"time\":\"", 0), 0u) << kept;
+  EXPECT_NE(kept.find("\"stored\":true,\"message\":\"" + kSuccess + "\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"url_hex\":\"687474703A2F2F612E622F\"}\n"), std::string::npos) << kept;
+}
+
+// A directory is no log: refused before any key is written.
+TEST(KeyurlExeWatch, RefusesADirectoryAsTheLog) {
+  char directory[MAX_PATH];
+  ASSERT_GT(GetTempPathA(sizeof directory, directory), 0u);
+  CommandRun r = RunCommand(kKeyed, {"watch", "http://a.b/", "--count", "1", "--log", directory, "--json"},
+                            {kKeyOnMouse});
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.out.rfind("{\"error\":\"log_file\"", 0), 0u) << r.out;
 }
 
 }  // namespace
