@@ -13,7 +13,7 @@
 #include "gadget/ep0_events.h"
 #include "gadget/gadget_options.h"
 #include "gadget/usb_gadget.h"
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "posix/descriptors.h"
 #include "programs/common/software_key.h"
 #include "programs/common/terminal_safe.h"
