@@ -9,6 +9,7 @@
 #include "key/key_codes.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/small_file.h"
+#include "programs/common/lock_refusal.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
 
@@ -22,7 +23,7 @@ bool MachineStart(const Options&, std::string*) { return true; }
 bool MachineFinish(const Options&, bool, std::string*) { return true; }
 
 bool MachineLockProblem(std::string* problem) {
-  return !keyurl_linux::CheckLock(KEY_LOCK_NAME, problem);
+  return !CheckKeyLock(KEY_LOCK_NAME, problem);
 }
 
 void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out) {

@@ -64,8 +64,14 @@ int Open(const char* path, bool read, bool write) {
   const int key = KeyOfPath(path);
   if (key < 0) return inner.open(path, read, write);
   struct stat status;
-  if (lstat(path, &status) != 0) return -ENOENT;
-  if ((status.st_mode & 0066) == 0) return -EACCES;
+  if (lstat(path, &status) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if ((status.st_mode & 0066) == 0) {
+    errno = EACCES;
+    return -1;
+  }
   std::ifstream in(path);
   std::string word;
   bool refuse = false;
