@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "cli/commands.h"
 #include "cli/machine.h"
 #include "key/key_codes.h"
 #include "platform/linux/linux_platform.h"
@@ -15,6 +16,7 @@
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
 const KeyOptionReader kKeyOptionReader = nullptr;
+int (*const kWatchCommand)(const Options&) = WatchCommand;
 
 bool MachineStart(const Options&, std::string*) { return true; }
 

@@ -12,6 +12,7 @@
 
 #include "gadget/ep0_events.h"
 #include "gadget/gadget_options.h"
+#include "gadget/instance_names.h"
 #include "gadget/usb_gadget.h"
 #include "programs/common/key_file.h"
 #include "posix/descriptors.h"
@@ -48,12 +49,14 @@ int Fail(const std::string& error) {
 
 // Run as root, the key (and its write password) is kept where only root
 // reaches it; the directory is made, for root alone, when missing.
-constexpr const char* kRootKeyFile = "/var/lib/keyurl-gadget/key";
+constexpr const char* kRootStateDir = "/var/lib/keyurl-gadget";
 
 // Held from here until the gadget stops, since the key is saved as the host
-// writes it: keyurl-virtual on the same file fails instead of saving over it.
+// writes it: keyurl-virtual on the same file, or a second gadget given the
+// same serial, fails instead of saving over it.
 bool LoadKey(const GadgetOptions& options, GadgetKey* gadget, std::string* error) {
-  const std::string default_file = geteuid() == 0 ? kRootKeyFile : "";
+  const std::string default_file =
+      geteuid() == 0 ? DefaultKeyFileFor(kRootStateDir, options.serial) : "";
   if (!LoadSoftwareKey(options, default_file, KeyFileHolding::kWholeRun, &gadget->key_file,
                        &gadget->key, error)) {
     return false;
@@ -110,10 +113,6 @@ int main(int argc, char** argv) {
     return kExitStopped;
   }
 
-  GadgetKey gadget;
-  gadget.trace = options.trace;
-  if (!LoadKey(options, &gadget, &error)) return Fail(error);
-
   // Signals are taken through a descriptor, so a stop request waits until
   // the request being served is done and never cuts a data stage short.
   sigset_t stop;
@@ -124,9 +123,19 @@ int main(int argc, char** argv) {
   int signals = keyurl_posix::AboveStandardStreams(signalfd(-1, &stop, SFD_CLOEXEC));
   if (signals < 0) return Fail(std::string("signalfd failed: ") + std::strerror(errno) + ".");
 
+  // The controller's lock comes first: a second run on a controller in use
+  // is refused for that, whatever key file it names.
   UsbGadget usb;
   usb.udc = options.udc;
-  bool ok = GadgetPrepare(&usb, &error) && GadgetStart(&usb, &error);
+  usb.serial = options.serial;
+  GadgetKey gadget;
+  gadget.trace = options.trace;
+  if (!GadgetPrepare(&usb, &error) || !LoadKey(options, &gadget, &error)) {
+    GadgetTearDown(&usb);
+    close(signals);
+    return Fail(error);
+  }
+  bool ok = GadgetStart(&usb, &error);
   if (ok) {
     Say("ready on UDC " + usb.udc);
     ok = Serve(&usb, &gadget, signals, &error);

@@ -39,7 +39,8 @@ std::string FoundInstead(int dir_fd, const std::string& name, bool directory) {
 
 }  // namespace
 
-bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
+bool OpenRunDir(const std::string& path, const std::string& lock_name, RunDir* run,
+                std::string* error) {
   *run = RunDir{};
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     const int code = errno;
@@ -67,11 +68,11 @@ bool OpenRunDir(const std::string& path, RunDir* run, std::string* error) {
     return false;
   }
 
-  const std::string lock = path + "/lock";
-  int lock_fd = keyurl_posix::AboveStandardStreams(openat(fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  const std::string lock = path + "/" + lock_name;
+  int lock_fd = keyurl_posix::AboveStandardStreams(openat(fd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lock_fd < 0) {
     const int code = errno;
-    why = FoundInstead(fd, "lock", false);
+    why = FoundInstead(fd, lock_name, false);
     *error = why.empty() ? "Cannot open the lock " + lock + ": " + Errno(code) + "."
                          : "The lock " + lock + " is refused: " + why + ".";
     close(fd);

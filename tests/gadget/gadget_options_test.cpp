@@ -20,7 +20,7 @@ TEST(GadgetOptions, TakeTheKeyOptionsOfKeyurlVirtual) {
   GadgetOptions o;
   std::string error;
   ASSERT_TRUE(Parse({"--key-file", "/tmp/k", "--key-type=3", "--password", "0123456789abcdef",
-                     "--udc", "dummy_udc.0", "--trace"},
+                     "--udc", "dummy_udc.0", "--serial", "KEY-2", "--trace"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.key_file, "/tmp/k");
@@ -30,6 +30,7 @@ TEST(GadgetOptions, TakeTheKeyOptionsOfKeyurlVirtual) {
   EXPECT_EQ(o.password_high, 0x01234567u);
   EXPECT_EQ(o.password_low, 0x89ABCDEFu);
   EXPECT_EQ(o.udc, "dummy_udc.0");
+  EXPECT_EQ(o.serial, "KEY-2");
   EXPECT_TRUE(o.trace);
 }
 
@@ -55,6 +56,7 @@ TEST(GadgetOptions, DefaultToTheVirtualKeysFileAndTheFirstController) {
   ASSERT_TRUE(Parse({}, &o, &error)) << error;
   EXPECT_EQ(o.key_file, "");
   EXPECT_EQ(o.udc, "");
+  EXPECT_EQ(o.serial, "0001");
   EXPECT_FALSE(o.have_key_type);
   EXPECT_FALSE(o.have_password);
   EXPECT_FALSE(o.trace);
@@ -74,6 +76,15 @@ TEST(GadgetOptions, RefuseWhatTheyDoNotTake) {
       {{"--password", "3A7C5E91"}, "16 hexadecimal digits"},
       {{"--udc", ""}, "--udc"},
       {{"--udc", "../x"}, "--udc"},
+      // "." and ".." are in /sys/class/udc too, but are no controller.
+      {{"--udc", ".."}, "--udc"},
+      {{"--udc=."}, "--udc"},
+      {{"--serial"}, "needs a serial number"},
+      {{"--serial", ""}, "1 to 64 printable ASCII characters"},
+      {{"--serial", std::string(65, 'A')}, "1 to 64 printable ASCII characters"},
+      {{"--serial", "A\nB"}, "1 to 64 printable ASCII characters"},
+      {{"--serial", "A\x7F"}, "1 to 64 printable ASCII characters"},
+      {{"--serial", "\xC3\xA9t\xC3\xA9"}, "1 to 64 printable ASCII characters"},
       {{"--trace=1"}, "takes no value"},
       {{"--device", "/dev/hidraw0"}, "no option --device"},
       {{"set", "http://a/"}, "options only"},
@@ -84,6 +95,18 @@ TEST(GadgetOptions, RefuseWhatTheyDoNotTake) {
     std::string error;
     EXPECT_FALSE(Parse(c.args, &o, &error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+// What a host may show as the serial: any printable ASCII, up to the limit.
+TEST(GadgetOptions, TakeAPrintableSerialUpToItsLimit) {
+  for (const std::string& serial : {std::string("A"), std::string("key 2 (office)"),
+                                   std::string(" ~!\"#$%/\\"), std::string(64, 'Z')}) {
+    SCOPED_TRACE(serial);
+    GadgetOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--serial", serial}, &o, &error)) << error;
+    EXPECT_EQ(o.serial, serial);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "gadget/instance_names.h"
 #include "gadget/run_dir.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/temp_tree.h"
@@ -70,12 +71,17 @@ Outcome Bounded(const std::function<bool(std::string*)>& step) {
   return outcome;
 }
 
-// Root taking `path` as the run directory and making its mount point "ffs".
-Outcome TakeRunDir(const std::string& path) {
+// The names of a run on the first of two controllers, and of one on the other.
+const InstanceNames kFirst = InstanceNamesFor("dummy_udc.0");
+const InstanceNames kSecond = InstanceNamesFor("dummy_udc.1");
+
+// Root taking `path` as the run directory for a run named `names`, and
+// making its mount point.
+Outcome TakeRunDir(const std::string& path, const InstanceNames& names = kFirst) {
   return Bounded([&](std::string* error) {
     RunDir run;
-    if (!OpenRunDir(path, &run, error)) return false;
-    bool made = MakeMountPoint(run, "ffs", error);
+    if (!OpenRunDir(path, names.lock, &run, error)) return false;
+    bool made = MakeMountPoint(run, names.ffs, error);
     CloseRunDir(&run);
     return made;
   });
@@ -118,32 +124,36 @@ class RunDirTest : public ::testing::Test {
   const std::string private_ = tree_.path() + "/private";
 };
 
-TEST_F(RunDirTest, MadeWhenMissingRootsAndPrivateAndHeldByOneRunAtATime) {
+TEST_F(RunDirTest, MadeWhenMissingRootsAndPrivateAndHeldByOneRunPerController) {
   const std::string path = shared_ + "/keyurl-gadget";
   RunDir run;
   std::string error;
-  ASSERT_TRUE(OpenRunDir(path, &run, &error)) << error;
-  ASSERT_TRUE(MakeMountPoint(run, "ffs", &error)) << error;
+  ASSERT_TRUE(OpenRunDir(path, kFirst.lock, &run, &error)) << error;
+  ASSERT_TRUE(MakeMountPoint(run, kFirst.ffs, &error)) << error;
   struct stat st = Lstat(path);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  st = Lstat(path + "/lock");
+  st = Lstat(path + "/dummy_udc.0.lock");
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  st = Lstat(path + "/ffs");
+  st = Lstat(path + "/dummy_udc.0.ffs");
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);
 
-  Outcome second = TakeRunDir(path);
-  EXPECT_TRUE(second.finished);
-  EXPECT_FALSE(second.ok);
-  EXPECT_NE(second.error.find("Another keyurl-gadget is running (it holds " + path + "/lock)"),
+  Outcome same = TakeRunDir(path);
+  EXPECT_TRUE(same.finished);
+  EXPECT_FALSE(same.ok);
+  EXPECT_NE(same.error.find("Another keyurl-gadget is running (it holds " + path +
+                            "/dummy_udc.0.lock)"),
             std::string::npos)
-      << second.error;
+      << same.error;
+  // A run on the other controller has a lock and a mount point of its own.
+  Outcome other = TakeRunDir(path, kSecond);
+  EXPECT_TRUE(other.finished && other.ok) << other.error;
 
-  RemoveMountPoint(run, "ffs");
-  EXPECT_FALSE(std::filesystem::exists(path + "/ffs"));
+  RemoveMountPoint(run, kFirst.ffs);
+  EXPECT_FALSE(std::filesystem::exists(path + "/dummy_udc.0.ffs"));
   CloseRunDir(&run);
   EXPECT_EQ(run.fd, -1);
   EXPECT_EQ(run.lock_fd, -1);
@@ -244,15 +254,15 @@ TEST_F(RunDirTest, RefusesALockThatIsNotARegularFileOfRoots) {
     SCOPED_TRACE(c.name);
     const std::string name = "lock-case" + std::to_string(++number);
     const std::string dir =
-        RootsDirWithPlanted(name, [&] { return c.plant(shared_ + "/" + name + "/lock"); });
+        RootsDirWithPlanted(name, [&] { return c.plant(shared_ + "/" + name + "/" + kFirst.lock); });
     Outcome outcome = TakeRunDir(dir);
     EXPECT_TRUE(outcome.finished) << "blocked on what was at the lock";
     EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.find("The lock " + dir + "/lock is refused: " + c.says + "."),
+    EXPECT_NE(outcome.error.find("The lock " + dir + "/" + kFirst.lock + " is refused: " + c.says + "."),
               std::string::npos)
         << outcome.error;
     EXPECT_FALSE(std::filesystem::exists(nowhere)) << "made through the link";
-    EXPECT_FALSE(std::filesystem::exists(dir + "/ffs"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + kFirst.ffs));
   }
 }
 
@@ -276,11 +286,11 @@ TEST_F(RunDirTest, RefusesAMountPointThatIsNotADirectoryOfRoots) {
     SCOPED_TRACE(c.name);
     const std::string name = "ffs-case" + std::to_string(++number);
     const std::string dir =
-        RootsDirWithPlanted(name, [&] { return c.plant(shared_ + "/" + name + "/ffs"); });
+        RootsDirWithPlanted(name, [&] { return c.plant(shared_ + "/" + name + "/" + kFirst.ffs); });
     Outcome outcome = TakeRunDir(dir);
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.error.find("The mount point " + dir + "/ffs is refused: " + c.says + "."),
+    EXPECT_NE(outcome.error.find("The mount point " + dir + "/" + kFirst.ffs + " is refused: " + c.says + "."),
               std::string::npos)
         << outcome.error;
     EXPECT_TRUE(PrivateIsEmpty());
