@@ -217,6 +217,12 @@ class Watch:
         self.out.seek(0)
         return self.out.read()
 
+    def wait_for(self, predicate, timeout, what):
+        """Waits for predicate; fails at once when watch has ended first."""
+        if not wait_until(lambda: predicate() or self.process.poll() is not None, timeout) \
+                or not predicate():
+            raise AssertionError(f"{what}: {self.text()}")
+
     def lines_with(self, word):
         return [line for line in self.text().splitlines() if re.search(rf"\b{word}\b", line)]
 
@@ -248,13 +254,12 @@ def watch_plugs_and_pulls():
     traces = []
     watch = Watch(url, 6, log, "--again")
     try:
-        wait_until(lambda: "Waiting for keys" in watch.text(), 20)
+        watch.wait_for(lambda: "Waiting for keys" in watch.text(), 20, "watch did not start")
 
         def plug_and_wait(gadget, stored=True):
             gadget.plug()
             n = len(log_records(log)) + 1
-            if not wait_until(lambda: len(log_records(log)) >= n, 120):
-                raise AssertionError(f"no log line for {gadget.serial}: {watch.text()}")
+            watch.wait_for(lambda: len(log_records(log)) >= n, 120, "no log line for " + gadget.serial)
             events.append((gadget, stored))
             traces.append(gadget.since_mark())
 
@@ -275,11 +280,9 @@ def watch_plugs_and_pulls():
         n = len(log_records(log)) + 1
         byte_writes = lambda: sum(1 for line in KEYS.b.lines()[KEYS.b.mark:]  # noqa: E731
                                   if line.startswith("> 02 11"))
-        if not wait_until(lambda: byte_writes() >= 10, 120):
-            raise AssertionError("the write to B did not get going: " + watch.text())
+        watch.wait_for(lambda: byte_writes() >= 10, 120, "the write to B did not get going")
         pull(KEYS.b)
-        if not wait_until(lambda: len(log_records(log)) >= n, 60):
-            raise AssertionError("no log line for the pulled key: " + watch.text())
+        watch.wait_for(lambda: len(log_records(log)) >= n, 60, "no log line for the pulled key")
         events.append((KEYS.b, False))
         traces.append(KEYS.b.since_mark())
         plug_and_wait(KEYS.b)
@@ -332,15 +335,14 @@ def watch_skips_a_key_stored_already():
         gadget.since_mark()
     watch = Watch(url, 2, log)
     try:
-        wait_until(lambda: "Waiting for keys" in watch.text(), 20)
+        watch.wait_for(lambda: "Waiting for keys" in watch.text(), 20, "watch did not start")
         KEYS.a.plug()
-        wait_until(lambda: len(log_records(log)) >= 1, 120)
+        watch.wait_for(lambda: len(log_records(log)) >= 1, 120, "no log line for A")
         wrote(KEYS.a, url, 0, SERIAL_A)
         KEYS.a.unplug()
         wait_until(KEYS.a.gone, 20)
         KEYS.a.plug()
-        if not wait_until(lambda: watch.lines_with("skipped"), 60):
-            raise AssertionError("no skipped line: " + watch.text())
+        watch.wait_for(lambda: watch.lines_with("skipped"), 60, "no skipped line")
         equal(KEYS.a.since_mark(), [], "A's wire when plugged back")
         KEYS.b.plug()
         status = watch.process.wait(timeout=120)
