@@ -1,4 +1,5 @@
-// The commands of keyurl and keyurl-virtual, one file each: set, list, show.
+// The commands of keyurl and keyurl-virtual, one file each: set (and its
+// forms for many keys), watch, list, show.
 // Each returns the program's exit status.
 #pragma once
 
@@ -8,6 +9,13 @@
 #include "cli/options.h"
 
 int SetCommand(const Options& options);
+// set of one key: device, or discovery's first key when empty; serial, when
+// the key was chosen by it, is said with the result.
+int SetOneKey(const Options& options, const std::string& device, const std::string* serial);
+// set --all and set --serial (set_many_command.cpp).
+int SetEveryKey(const Options& options);
+int SetKeyWithSerial(const Options& options);
+int WatchCommand(const Options& options);
 int ListCommand(const Options& options);
 int ShowCommand(const Options& options);
 

@@ -12,6 +12,9 @@ extern const char* const kProgramName;
 extern const bool kVirtualKey;
 // TakeKeyOption for keyurl-virtual; nullptr for keyurl.
 extern const KeyOptionReader kKeyOptionReader;
+// The watch command where keys are plugged in (WatchCommand); nullptr for
+// keyurl-virtual, whose key never is.
+extern int (*const kWatchCommand)(const Options& options);
 
 // Gets the machine ready for a command; false with a sentence in *error.
 bool MachineStart(const Options& options, std::string* error);

@@ -4,23 +4,26 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "cli/commands.h"
 #include "cli/machine.h"
 #include "key/key_codes.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/small_file.h"
+#include "programs/common/lock_refusal.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
 
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
 const KeyOptionReader kKeyOptionReader = nullptr;
+int (*const kWatchCommand)(const Options&) = WatchCommand;
 
 bool MachineStart(const Options&, std::string*) { return true; }
 
 bool MachineFinish(const Options&, bool, std::string*) { return true; }
 
 bool MachineLockProblem(std::string* problem) {
-  return !keyurl_linux::CheckLock(KEY_LOCK_NAME, problem);
+  return !CheckKeyLock(KEY_LOCK_NAME, problem);
 }
 
 void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out) {

@@ -17,6 +17,7 @@
 const char* const kProgramName = "keyurl-virtual";
 const bool kVirtualKey = true;
 const KeyOptionReader kKeyOptionReader = TakeKeyOption;
+int (*const kWatchCommand)(const Options&) = nullptr;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/machine.h"
 #include "platform/winapi.h"
 #include "writer/key_lock.h"
@@ -10,6 +11,7 @@
 const char* const kProgramName = "keyurl";
 const bool kVirtualKey = false;
 const KeyOptionReader kKeyOptionReader = nullptr;
+int (*const kWatchCommand)(const Options&) = WatchCommand;
 
 bool MachineStart(const Options&, std::string*) { return true; }
 

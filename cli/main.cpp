@@ -52,6 +52,7 @@ int Main(int argc, char** argv) {
   }
   if (options.command == "set") return SetCommand(options);
   if (options.command == "list") return ListCommand(options);
+  if (options.command == "watch" && kWatchCommand != nullptr) return kWatchCommand(options);
   return ShowCommand(options);
 }
 

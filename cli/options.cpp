@@ -7,6 +7,21 @@
 
 #include "cli/url_text.h"
 
+namespace {
+
+// A whole number from 1 to 1000000, in decimal digits only.
+bool ParseKeyCount(const std::string& text, long* count) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long value = 0;
+  for (char digit : text) value = value * 10 + (digit - '0');
+  if (value < 1 || value > 1000000) return false;
+  *count = value;
+  return true;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* options,
                   std::string* error) {
   const bool virtual_key = key_options != nullptr;
@@ -68,6 +83,30 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
         return false;
       }
       options->device = value;
+    } else if (name == "--serial") {
+      if (!take_value("the key's serial number")) return false;
+      if (value.empty()) {
+        *error = "The option --serial needs a serial number that is not empty.";
+        return false;
+      }
+      options->serial = value;
+    } else if (name == "--all") {
+      if (!flag(&options->all)) return false;
+    } else if (name == "--again") {
+      if (!flag(&options->again)) return false;
+    } else if (name == "--count") {
+      if (!take_value("a number of keys")) return false;
+      if (!ParseKeyCount(value, &options->count)) {
+        *error = "The option --count needs a number of keys from 1 to 1000000, such as 10.";
+        return false;
+      }
+    } else if (name == "--log") {
+      if (!take_value("the log file")) return false;
+      if (value.empty()) {
+        *error = "The option --log needs a file name that is not empty.";
+        return false;
+      }
+      options->log = value;
     } else {
       *error = "There is no option " + name + ".";
       return false;
@@ -75,30 +114,37 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
   }
   if (options->help || options->version) return true;
   if (positional.empty()) {
-    *error = "Say what to do: set, list" + std::string(virtual_key ? " or show." : ".");
+    *error = "Say what to do: " + std::string(virtual_key ? "set, list or show." : "set, watch, list.");
     return false;
   }
   options->command = positional[0];
-  bool known = options->command == "set" || options->command == "list" ||
-               (virtual_key && options->command == "show");
-  if (!known) {
-    *error = "There is no command \"" + options->command + "\".";
+  const std::string& command = options->command;
+  if (virtual_key && command == "watch") {
+    *error = "keyurl-virtual's key is kept in a file and is never plugged in: watch is keyurl's, "
+             "for real keys; use set.";
     return false;
   }
-  if (options->command == "set" && options->empty) {
+  bool known = command == "set" || command == "watch" || command == "list" ||
+               (virtual_key && command == "show");
+  if (!known) {
+    *error = "There is no command \"" + command + "\".";
+    return false;
+  }
+  const bool writes = command == "set" || command == "watch";
+  if (writes && options->empty) {
     if (options->url_hex || positional.size() > 1) {
       *error = "The option --empty stores an empty web address: give no other.";
       return false;
     }
-  } else if (options->command == "set") {
+  } else if (writes) {
     const std::size_t urls = positional.size() - 1 + (options->url_hex ? 1 : 0);
     if (urls == 0) {
-      *error = "The command set needs the web address to store.";
+      *error = "The command " + command + " needs the web address to store.";
       return false;
     }
     if (urls > 1) {
       const std::string extra = options->url_hex ? positional[1] : positional[2];
-      *error = "The command set takes one web address; \"" + extra + "\" is one too many.";
+      *error = "The command " + command + " takes one web address; \"" + extra + "\" is one too many.";
       return false;
     }
     if (!options->url_hex && !UrlToKeyBytes(positional[1], &options->url, error)) return false;
@@ -109,29 +155,59 @@ bool ParseOptions(int argc, char** argv, KeyOptionReader key_options, Options* o
                "place of the address to store an empty one.";
       return false;
     }
-  } else {
-    if (positional.size() > 1) {
-      *error = "The command " + options->command + " takes no argument; \"" + positional[1] +
-               "\" is one too many.";
-      return false;
-    }
-    for (const char* only_set : {"--device", "--url-hex", "--trace", "--empty"}) {
-      const bool given = std::strcmp(only_set, "--device") == 0    ? !options->device.empty()
-                         : std::strcmp(only_set, "--url-hex") == 0 ? options->url_hex
-                         : std::strcmp(only_set, "--empty") == 0   ? options->empty
-                                                                   : options->trace;
-      if (given) {
-        *error = std::string("The option ") + only_set + " goes with the command set only.";
-        return false;
-      }
-    }
-    // The key's type and password change the key: only set writes the key
-    // file, so show and list neither take nor keep them.
-    if (options->have_key_type || options->have_password) {
-      *error = std::string("The option ") + (options->have_key_type ? "--key-type" : "--password") +
-               " goes with the command set only, which keeps it in the key file.";
-      return false;
-    }
+  } else if (positional.size() > 1) {
+    *error = "The command " + command + " takes no argument; \"" + positional[1] +
+             "\" is one too many.";
+    return false;
+  }
+
+  // Each option and the commands it goes with.
+  struct Use {
+    const char* name;
+    bool given;
+    const char* commands;  // "set", "watch" or "set watch"
+  };
+  const Use uses[] = {
+      {"--device", !options->device.empty(), "set"},
+      {"--serial", !options->serial.empty(), "set"},
+      {"--all", options->all, "set"},
+      {"--trace", options->trace, "set"},
+      {"--url-hex", options->url_hex, "set watch"},
+      {"--empty", options->empty, "set watch"},
+      {"--count", options->count != 0, "watch"},
+      {"--log", !options->log.empty(), "watch"},
+      {"--again", options->again, "watch"},
+  };
+  for (const Use& use : uses) {
+    if (!use.given || std::strstr(use.commands, command.c_str()) != nullptr) continue;
+    *error = std::string("The option ") + use.name +
+             (std::strcmp(use.commands, "set watch") == 0
+                  ? " goes with the commands set and watch only."
+                  : std::string(" goes with the command ") + use.commands + " only.");
+    return false;
+  }
+  // The key's type and password change the key: only set writes the key
+  // file, so show and list neither take nor keep them.
+  if (command != "set" && (options->have_key_type || options->have_password)) {
+    *error = std::string("The option ") + (options->have_key_type ? "--key-type" : "--password") +
+             " goes with the command set only, which keeps it in the key file.";
+    return false;
+  }
+  if (virtual_key && (!options->serial.empty() || options->all)) {
+    *error = std::string("The option ") + (options->all ? "--all" : "--serial") +
+             " chooses among keys that are plugged in; keyurl-virtual has one key, kept in its key "
+             "file, with no serial number: use set without it.";
+    return false;
+  }
+  const int choices = !options->device.empty() + !options->serial.empty() + options->all;
+  if (choices > 1) {
+    *error = "The options --device, --serial and --all each say which keys to write: give one of them.";
+    return false;
+  }
+  // The trace is one key's reports, read as one exchange after another.
+  if (options->trace && options->all) {
+    *error = "The option --trace shows the reports of one key's write: give it without --all.";
+    return false;
   }
   return true;
 }
@@ -148,8 +224,13 @@ std::string UsageText(const char* program, bool virtual_key) {
       "Usage:\n"
       "  " + p + " set URL [--device PATH] [--trace] [--json]" + key_options + "\n"
       "  " + p + " set --url-hex HEX [the options of set URL]\n"
-      "  " + p + " set --empty [the options of set URL]\n"
-      "  " + p + " list [--json]" + key_file + "\n";
+      "  " + p + " set --empty [the options of set URL]\n";
+  if (!virtual_key) {
+    text +=
+        "  " + p + " set URL --serial S | --all [--json]\n"
+        "  " + p + " watch URL [--count N] [--log FILE] [--again] [--json]\n";
+  }
+  text += "  " + p + " list [--json]" + key_file + "\n";
   if (virtual_key) text += "  " + p + " show [--json]" + key_file + "\n";
 #ifdef _WIN32
   text += "  " + p + " --help | -h | /? | --version | -V\n\n";
@@ -169,6 +250,11 @@ std::string UsageText(const char* program, bool virtual_key) {
       "Commands:\n"
       "  set URL        write the web address record (at most 165 bytes of address)\n"
       "  list           list the keys: path, bus path, serial number, version\n";
+  if (!virtual_key) {
+    text +=
+        "  watch URL      wait for keys to be plugged in and write each new one once;\n"
+        "                 Ctrl-C stops with the summary\n";
+  }
   if (virtual_key) text += "  show           print the key's web address record and memory 320..495\n";
   text +=
       "\nThe key keeps the URL in code page 936 (GBK): the text is converted from\n"
@@ -182,11 +268,23 @@ std::string UsageText(const char* program, bool virtual_key) {
       "\nOptions:\n"
       "  --url-hex HEX  store these bytes (hex digits, two a byte) as the web address\n"
       "  --empty        (set) store an empty web address (an empty URL is refused)\n"
-      "  --device PATH  (set) use the key at PATH instead of the first one found\n"
+      "  --device PATH  (set) use the key at PATH instead of the first one found\n";
+  if (!virtual_key) {
+    text +=
+        "  --serial S     (set) use the one key whose serial number is S\n"
+        "  --all          (set) write every key plugged in, one after another, a line\n"
+        "                 each and \"N of M keys stored\" at the end\n"
+        "  --count N      (watch) stop after N keys written, stored or failed\n"
+        "  --log FILE     (watch) append each key's result to FILE as a JSON line,\n"
+        "                 kept on disk before the next key is written\n"
+        "  --again        (watch) write a key again that this run stored already\n";
+  }
+  text +=
       "  --trace        (set) print every feature report, '> ' sent, '< ' received,\n"
       "                 and after each answer a line '  = ' saying what it was\n"
       "  --json         print the result, or the error, as one JSON object on\n"
-      "                 standard output; its \"error\" member is a stable code\n";
+      "                 standard output; its \"error\" member is a stable code\n" +
+      std::string(virtual_key ? "" : "                 (--all and watch: one object a line, a key a line)\n");
   if (virtual_key) {
     text +=
         "  --key-file F   the file that holds the key's memory (default:\n"
@@ -204,7 +302,11 @@ std::string UsageText(const char* program, bool virtual_key) {
       std::string(virtual_key ? "the key file\n                 could not be saved" : "the key lock\n"
                                                                                       "                 could not be had") +
       "); 2 wrong usage or a character\n"
-      "                 code page 936 lacks\n"
+      "                 code page 936 lacks" +
+      std::string(virtual_key ? "\n" : "; with --all, 0 only when every key\n"
+                                        "                 was stored\n"
+                                        "  watch          0 every key written was stored (also none); 1 one was\n"
+                                        "                 not, or the log could not be kept; 2 wrong usage\n") +
       "  list           0 listed (also when no key is connected); " +
       std::string(virtual_key ? "1 the key file\n                 cannot be read; " : "") +
       "2 wrong usage\n";

@@ -6,11 +6,17 @@
 #include "programs/common/key_options.h"
 
 struct Options : KeyOptions {
-  std::string command;  // "set", "list", "show"; empty with --help or --version
+  std::string command;  // "set", "watch", "list", "show"; empty with --help or --version
   std::string url;       // the bytes the key is to hold (code page 936)
   bool url_hex = false;  // given with --url-hex, exactly as they are
   bool empty = false;    // --empty: an empty web address, asked for by name
   std::string device;   // --device: the key's path, skipping discovery
+  std::string serial;   // --serial: the one key with this serial number
+  bool all = false;     // --all: every key there is, one after another
+  // watch only:
+  long count = 0;       // --count: stop after this many keys written (0: never)
+  std::string log;      // --log: the file each key's result is appended to
+  bool again = false;   // --again: write a key stored earlier in the run again
   bool trace = false;
   bool json = false;
   bool help = false;

@@ -21,11 +21,22 @@ void Say(std::FILE* stream, const std::string& text) {
 #endif
 }
 
-void SayShown(std::FILE* stream, const std::string& text) {
+void SayPart(std::FILE* stream, const std::string& text) {
 #ifdef _WIN32
-  Say(stream, TerminalSafe(text, true));  // the console is given UTF-16 made from UTF-8
+  keyurl_text::Write(stream, text);
 #else
-  Say(stream, TerminalSafe(text, keyurl_text::TakesUtf8(keyurl_text::TerminalCharset())));
+  std::fputs(text.c_str(), stream);
+#endif
+  std::fflush(stream);
+}
+
+void SayShown(std::FILE* stream, const std::string& text) { Say(stream, ShownText(text)); }
+
+std::string ShownText(const std::string& text) {
+#ifdef _WIN32
+  return TerminalSafe(text, true);  // the console is given UTF-16 made from UTF-8
+#else
+  return TerminalSafe(text, keyurl_text::TakesUtf8(keyurl_text::TerminalCharset()));
 #endif
 }
 

@@ -15,6 +15,11 @@ void Say(std::FILE* stream, const std::string& text);
 // A line that carries text from outside (paths, a device's serial number and
 // bus path, what the system said): its control characters escaped.
 void SayShown(std::FILE* stream, const std::string& text);
+// Text with no newline after it, flushed: a status line rewritten in place.
+void SayPart(std::FILE* stream, const std::string& text);
+// That text, escaped as SayShown escapes it, to put in a line with the
+// program's own words.
+std::string ShownText(const std::string& text);
 // One of the library's messages (code page 936) as the terminal shows text.
 std::string MessageForTerminal(const std::string& cp936);
 std::string MessageAsUtf8(const std::string& cp936);
@@ -31,6 +36,10 @@ constexpr const char* kNoKeyAtDevice = "no_key_at_device";  // --device names no
 constexpr const char* kRefused = "refused";              // the key refused or stopped answering
 constexpr const char* kKeyFile = "key_file";             // the virtual key's file failed
 constexpr const char* kNoKeyFile = "no_key_file";        // show: there is no key file
+constexpr const char* kNoSuchSerial = "no_such_serial";  // --serial: no key has it
+constexpr const char* kSeveralWithSerial = "several_with_serial";  // --serial: more than one has it
+constexpr const char* kLogFile = "log_file";             // watch --log: the file cannot be kept
+constexpr const char* kWatch = "watch";                  // watch: the keys cannot be watched
 }  // namespace error_code
 
 // A usage error: "keyurl: <error>" and where to read more on standard

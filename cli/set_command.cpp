@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/input_checks.h"
 #include "cli/json.h"
+#include "cli/key_writes.h"
 #include "cli/output.h"
 #include "cli/trace_printer.h"
 #include "export/keyurl_internal.h"
@@ -17,55 +18,23 @@ namespace {
 // said.
 void ShowFailure(const char* message, void*) { Say(stderr, MessageForTerminal(message)); }
 
-struct NotStored {
-  const char* code;
-  std::string sentence;
-};
-
-// Why the write failed, as far as the command can tell.
-NotStored WhyNotStored(const Options& options, const char* path) {
-  const std::size_t length = options.url.size();
-  if (length > static_cast<std::size_t>(WEB_RECORD_URL_LIMIT)) {
-    return {error_code::kTooLong, "The web address has " + std::to_string(length) +
-                                      " bytes; the key holds at most " +
-                                      std::to_string(WEB_RECORD_URL_LIMIT) + "."};
-  }
-  if (std::string problem; MachineLockProblem(&problem))
-    return {error_code::kNoLock, problem + " Without the key lock no write is sent."};
-  if (path[0] == '\0') {
-    std::vector<UnopenedKey> unopened;
-    MachineUnopenedKeys({}, &unopened);
-    if (!unopened.empty()) {
-      return {unopened.front().permission ? error_code::kPermission : error_code::kNoKey,
-              unopened.front().path + " " + UnopenedReason(unopened.front())};
-    }
-    return {error_code::kNoKey, MachineNoKeyAdvice()};
-  }
-  if (!ProbeKey(path)) {
-    const std::string what = DescribeDevicePath(path);
-    return {error_code::kNoKeyAtDevice, std::string("No key answers at ") + path +
-                                            (what.empty() ? "" : ": " + what) + ". Run `" +
-                                            MachineListCommand() + "` to see the keys."};
-  }
-  std::string why = std::string(kVirtualKey ? "The " : "The key at ") + MachineKeyName(path) +
-                    " did not take the web address: it refused the write password, or stopped "
-                    "answering.";
-  const std::string hint = MachineRefusalHint();
-  if (!hint.empty()) why += " " + hint;
-  return {error_code::kRefused, why};
-}
-
 }  // namespace
 
 int SetCommand(const Options& options) {
+  if (options.all) return SetEveryKey(options);
+  if (!options.serial.empty()) return SetKeyWithSerial(options);
+  return SetOneKey(options, options.device, nullptr);
+}
+
+int SetOneKey(const Options& options, const std::string& device, const std::string* serial) {
   std::string error;
   char path[KEYURL_PATH_BUFFER] = "";
-  if (options.device.size() >= sizeof path) {
+  if (device.size() >= sizeof path) {
     return UsageError(options.json, "The device path is longer than " +
                                         std::to_string(KEYURL_PATH_BUFFER - 1) + " bytes.");
   }
   if (!MachineStart(options, &error)) return Failed(options.json, error_code::kKeyFile, error);
-  std::strcpy(path, options.device.c_str());
+  std::strcpy(path, device.c_str());
 
   TracePrinter printer;
   printer.json = options.json;
@@ -95,6 +64,7 @@ int SetCommand(const Options& options) {
     std::string json = "{\"stored\":" + std::string(done ? "true" : "false") +
                        ",\"message\":" + JsonString(MessageAsUtf8(shown_message)) + "," +
                        JsonBytesMember("device", path) + "," + JsonUrlMembers("url", options.url);
+    if (serial != nullptr) json += "," + JsonBytesMember("serial", *serial);
     if (!done) {
       json += ',';
       json += JsonErrorMembers(why.code, why.sentence);
@@ -106,7 +76,8 @@ int SetCommand(const Options& options) {
     Say(stdout, json + "}");
   } else if (done) {
     Say(stdout, MessageForTerminal(message));
-    if (options.device.empty()) SayShown(stdout, "Key: " + MachineKeyName(path));
+    if (device.empty()) SayShown(stdout, "Key: " + MachineKeyName(path));
+    if (serial != nullptr) SayShown(stdout, "Serial number: " + *serial);
   } else {
     // The failure message is out already (ShowFailure); a key file that was
     // not saved has its own sentence in why.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "gadget/control_request.h"
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "programs/common/hex_bytes.h"
 #include "programs/common/terminal_safe.h"
 

@@ -14,7 +14,7 @@
 #include "gadget/gadget_options.h"
 #include "gadget/instance_names.h"
 #include "gadget/usb_gadget.h"
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "posix/descriptors.h"
 #include "programs/common/software_key.h"
 #include "programs/common/terminal_safe.h"

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "posix/retry.h"
+
 namespace keyurl_posix {
 
 int AboveStandardStreams(int fd) {
@@ -21,10 +23,7 @@ bool OpenStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is fd itself: those below it are open.
-    int opened;
-    do {
-      opened = open("/dev/null", O_RDWR | O_NOCTTY);
-    } while (opened < 0 && errno == EINTR);
+    const int opened = RetryOnInterrupt([] { return open("/dev/null", O_RDWR | O_NOCTTY); });
     if (opened != fd) {
       if (opened >= 0) close(opened);
       return false;

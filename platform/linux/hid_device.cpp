@@ -24,6 +24,7 @@
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/report_descriptor.h"
 #include "platform/linux/small_file.h"
+#include "posix/retry.h"
 
 // What HidD_GetPreparsedData hands out: the node's report descriptor and the
 // figures read from it.
@@ -55,11 +56,8 @@ DeviceFile* Device(HANDLE handle) {
 }
 
 int IoctlRetried(int fd, unsigned long request, void* argument) {
-  int result;
-  do {
-    result = CurrentHidrawIo().ioctl(fd, request, argument);
-  } while (result < 0 && errno == EINTR);
-  return result;
+  return keyurl_posix::RetryOnInterrupt(
+      [&] { return CurrentHidrawIo().ioctl(fd, request, argument); });
 }
 
 // bcdDevice of the USB device the node belongs to, found through the node's
@@ -138,7 +136,7 @@ HANDLE OpenDevice(const char* path, bool read, bool write) {
   // Only now: had the node just closed been this one, it is still started.
   CloseDeferredNode();
   if (fd < 0) {
-    SetError(ErrorFromErrno(-fd));
+    SetError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
   // Only a node that gives its report descriptor is a HID device file;

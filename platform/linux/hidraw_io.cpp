@@ -17,6 +17,8 @@
 
 #include "platform/linux/small_file.h"
 #include "posix/descriptors.h"
+#include "posix/retry.h"
+#include "posix/unique_fd.h"
 
 namespace keyurl_linux {
 namespace {
@@ -51,11 +53,13 @@ long HidrawMajor() {
 }
 
 int RetriedOpen(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return keyurl_posix::AboveStandardStreams(fd);
+  return keyurl_posix::AboveStandardStreams(
+      keyurl_posix::RetryOnInterrupt([&] { return ::open(path, flags); }));
+}
+
+int Fail(int error) {
+  errno = error;
+  return -1;
 }
 
 int KernelOpen(const char* path, bool read, bool write) {
@@ -65,16 +69,12 @@ int KernelOpen(const char* path, bool read, bool write) {
   // that very node is opened through /proc/self/fd. A name swapped for
   // another device in between changes nothing; a path looked up twice (a
   // stat, then an open) would open whatever it named the second time.
-  const int held = RetriedOpen(path, O_PATH | O_CLOEXEC);
-  if (held < 0) return -errno;
-  struct Held {
-    int fd;
-    ~Held() { ::close(fd); }
-  } closer{held};
+  const keyurl_posix::UniqueFd held(RetriedOpen(path, O_PATH | O_CLOEXEC));
+  if (!held.valid()) return -1;
   struct stat status;
-  if (fstat(held, &status) != 0) return -errno;
+  if (fstat(held.get(), &status) != 0) return -1;
   // Only the hidraw driver's nodes are opened.
-  if (!S_ISCHR(status.st_mode)) return -ENODEV;
+  if (!S_ISCHR(status.st_mode)) return Fail(ENODEV);
   // The driver's number is read once and again only when a node does not
   // carry it (the driver may have been loaded since, or reloaded).
   static std::atomic<long> known_major{-1};
@@ -85,9 +85,9 @@ int KernelOpen(const char* path, bool read, bool write) {
   }
   // Without the driver's number (no /proc/devices) nothing is known to be
   // hidraw, and nothing is opened.
-  if (hidraw_major < 0 || static_cast<long>(major(status.st_rdev)) != hidraw_major) return -ENODEV;
+  if (hidraw_major < 0 || static_cast<long>(major(status.st_rdev)) != hidraw_major) return Fail(ENODEV);
   char node[32];
-  std::snprintf(node, sizeof node, "/proc/self/fd/%d", held);
+  std::snprintf(node, sizeof node, "/proc/self/fd/%d", held.get());
   // Non-blocking, as a device's open may wait otherwise; hidraw's feature
   // ioctls do not care.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -97,16 +97,14 @@ int KernelOpen(const char* path, bool read, bool write) {
   if (read && !write) flags |= O_RDONLY;
   else if (write && !read) flags |= O_WRONLY;
   else flags |= O_RDWR;
-  int fd = RetriedOpen(node, flags);
-  if (fd < 0 && !read && !write && (errno == EACCES || errno == EROFS))
-    fd = RetriedOpen(node, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY);
-  if (fd < 0) return -errno;
+  keyurl_posix::UniqueFd fd(RetriedOpen(node, flags));
+  if (!fd.valid() && !read && !write && (errno == EACCES || errno == EROFS))
+    fd.Reset(RetriedOpen(node, O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_RDONLY));
+  if (!fd.valid()) return -1;
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != status.st_rdev) {
-    ::close(fd);
-    return -ENODEV;
-  }
-  return fd;
+  if (fstat(fd.get(), &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != status.st_rdev)
+    return Fail(ENODEV);
+  return fd.Release();
 }
 
 int KernelClose(int fd) { return ::close(fd); }
@@ -118,17 +116,13 @@ int KernelIoctl(int fd, unsigned long request, void* argument) {
 int KernelDuplicate(int fd) {
   // Never 0, 1 or 2, which a program started with them closed would write
   // its output to.
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  return copy < 0 ? -errno : copy;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 bool KernelHungUp(int fd) {
   // hidraw reports a device that went away as POLLHUP | POLLERR.
   pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = keyurl_posix::RetryOnInterrupt([&] { return poll(&entry, 1, 0); });
   return ready < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 

@@ -7,7 +7,8 @@
 namespace keyurl_linux {
 
 struct HidrawIo {
-  // Opens a hidraw character device; -errno on failure. The kernel's version
+  // Opens a hidraw character device; -1 with errno set on failure, as the
+  // other calls here. The kernel's version
   // refuses anything but a character device of the hidraw driver without
   // opening it, so a stray or swapped path never opens some other device,
   // and its descriptor is never 0, 1 or 2.
@@ -16,7 +17,7 @@ struct HidrawIo {
   // ioctl(2): -1 with errno set on failure.
   int (*ioctl)(int fd, unsigned long request, void* argument);
   // A second descriptor of the same open node, close-on-exec, never 0, 1 or
-  // 2; -errno on failure. nullptr: these calls keep no node open between commands.
+  // 2; -1 with errno set on failure. nullptr: these calls keep no node open between commands.
   int (*duplicate)(int fd);
   // Whether the node's device has gone away (the descriptor hangs up).
   bool (*hung_up)(int fd);

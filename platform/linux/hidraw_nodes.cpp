@@ -14,6 +14,8 @@
 #include "platform/linux/node_keeper.h"
 #include "platform/linux/small_file.h"
 #include "posix/descriptors.h"
+#include "posix/retry.h"
+#include "posix/unique_fd.h"
 
 namespace keyurl_linux {
 namespace {
@@ -123,18 +125,14 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
   std::string root = SystemRoot();
   std::string class_dir = JoinRoot(root, "/sys/class/hidraw");
   // Closed however the listing ends, a failed allocation included.
-  int fd;
-  do {
-    fd = open(class_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT;  // no hidraw driver: no nodes
-  fd = keyurl_posix::AboveStandardStreams(fd);
-  if (fd < 0) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
+  keyurl_posix::UniqueFd fd(keyurl_posix::RetryOnInterrupt(
+      [&] { return open(class_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return errno == ENOENT;  // no hidraw driver: no nodes
+  fd.Reset(keyurl_posix::AboveStandardStreams(fd.Release()));
+  if (!fd.valid()) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), closedir);
+  if (dir == nullptr) return false;
+  fd.Release();  // the directory stream closes it now
   while (dirent* entry = readdir(dir.get())) {
     HidrawNode node;
     if (!HidrawNumber(entry->d_name, &node.number)) continue;

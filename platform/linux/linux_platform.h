@@ -29,10 +29,6 @@ std::string ChooseLockDirectory(const std::vector<std::string>& candidates);
 void SetLockDirectory(const char* directory);
 // The file of this name in the shared directory (or SetLockDirectory's).
 std::string LockFilePath(const char* name);
-// Whether the lock of this name can be had; false with a sentence naming
-// the file, and what it is and whose when that is why, or the system's
-// reason.
-bool CheckLock(const char* name, std::string* problem);
 
 struct HidrawNode {
   unsigned number = 0;        // N of hidrawN

@@ -20,29 +20,27 @@
 #include "platform/linux/lock_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_platform.h"
 #include "posix/descriptors.h"
-#include "posix/owners.h"
+#include "posix/retry.h"
+#include "posix/trusted_walk.h"
+#include "posix/unique_fd.h"
 
 namespace keyurl_linux {
 namespace {
 
+using keyurl_posix::UniqueFd;
+
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kSharedMode = 0644;
 constexpr const char* kInstalledParent = "/run";
-constexpr const char* kInstalledName = "keyurl";
 constexpr const char* kInstalledDirectory = "/run/keyurl";
 
 std::mutex& DirectoryMutex() {
@@ -67,16 +65,14 @@ std::string FileName(const char* name) {
   return file + ".lock";
 }
 
-int OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = openat(directory, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return keyurl_posix::AboveStandardStreams(fd);
+UniqueFd OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
+  return UniqueFd(keyurl_posix::AboveStandardStreams(
+      keyurl_posix::RetryOnInterrupt([&] { return openat(directory, name, flags, mode); })));
 }
 
+// Root's, and nobody else may write it, sticky or not.
 bool RootsAlone(const struct stat& status) {
-  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return keyurl_posix::TrustedDirectory(status, 0, false);
 }
 
 // What is at the path an open refused, for the sentence; keeps errno.
@@ -86,10 +82,7 @@ void NoteFound(int directory, const char* name, LockFileOpen* open) {
   errno = error;
 }
 
-void Refuse(LockFileOpen* open, LockRefusal refusal, int fd) {
-  if (fd >= 0) close(fd);
-  open->refusal = refusal;
-}
+void Refuse(LockFileOpen* open, LockRefusal refusal) { open->refusal = refusal; }
 
 // In a shared directory: made by whichever process comes first, mode 0644 so
 // that every user's programs can open it and no one but its maker can write
@@ -100,163 +93,134 @@ void OpenShared(const std::string& path, LockFileOpen* open) {
   open->existed = true;
   // The file is there but for the first take on a machine: opened as it is
   // first, which costs one call where creating it first would cost two.
-  int fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags);
-  if (fd < 0 && errno == ENOENT) {
+  UniqueFd fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags);
+  if (!fd.valid() && errno == ENOENT) {
     fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags | O_CREAT | O_EXCL, kSharedMode);
-    if (fd >= 0) {
+    if (fd.valid()) {
       open->existed = false;
       // Every user's programs must be able to open it: the umask is not asked.
-      fchmod(fd, kSharedMode);
+      fchmod(fd.get(), kSharedMode);
     } else if (errno == EEXIST) {
       fd = OpenAt(AT_FDCWD, path.c_str(), kOpenFlags);  // another process made it in between
     }
   }
-  if (fd < 0) {
+  if (!fd.valid()) {
     open->error = errno;
     NoteFound(AT_FDCWD, path.c_str(), open);
     if (open->have_found && !S_ISREG(open->found.st_mode)) {
-      Refuse(open, LockRefusal::kNotRegular, -1);
+      Refuse(open, LockRefusal::kNotRegular);
     } else if (open->error == EACCES && open->have_found &&
                (open->found.st_mode & S_IROTH) == 0) {
-      Refuse(open, LockRefusal::kNotShared, -1);
+      Refuse(open, LockRefusal::kNotShared);
     } else {
-      Refuse(open, LockRefusal::kCannotOpen, -1);
+      Refuse(open, LockRefusal::kCannotOpen);
     }
     return;
   }
-  if (fstat(fd, &open->found) != 0) {
+  if (fstat(fd.get(), &open->found) != 0) {
     open->error = errno;
-    Refuse(open, LockRefusal::kCannotOpen, fd);
+    Refuse(open, LockRefusal::kCannotOpen);
     return;
   }
   open->have_found = true;
   if (!S_ISREG(open->found.st_mode)) {
-    Refuse(open, LockRefusal::kNotRegular, fd);
+    Refuse(open, LockRefusal::kNotRegular);
   } else if ((open->found.st_mode & S_IROTH) == 0) {
     // Root could open it, the others cannot: not one lock for everyone.
-    Refuse(open, LockRefusal::kNotShared, fd);
+    Refuse(open, LockRefusal::kNotShared);
   } else {
-    open->fd = fd;
+    open->fd = fd.Release();
   }
 }
 
 enum class Installed { kOpened, kAbsent, kRefused };
 
-Installed OpenInstalled(const std::string& file, LockFileOpen* open) {
-  // Every string is made before the first descriptor is open.
-  open->path = std::string(kInstalledDirectory) + "/" + file;
-  std::string directory_path = kInstalledDirectory;
-  std::string parent_path = kInstalledParent;
+// The walk to /run/keyurl stopped short of it: no installed lock, or a
+// refusal.
+Installed WalkStopped(const keyurl_posix::WalkEnd& end, LockFileOpen* open) {
+  using keyurl_posix::WalkStop;
   // Only a directory that is not there means no installed lock. Any other
-  // failure (no descriptor to spare, say) fails the write: going on with the
-  // shared file would serialise this process on another lock than every
-  // other key user's.
-  int parent = OpenAt(AT_FDCWD, kInstalledParent, kDirectoryFlags);
-  if (parent < 0) {
-    if (errno == ENOENT) return Installed::kAbsent;
-    open->error = errno;
-    open->path.swap(parent_path);
-    Refuse(open, LockRefusal::kCannotOpen, -1);
-    return Installed::kRefused;
+  // failure (no descriptor to spare, say) fails the write: going on with
+  // the shared file would serialise this process on another lock than
+  // every other key user's.
+  if (end.stop == WalkStop::kMissing ||
+      (end.stop == WalkStop::kCannotReach && end.error == ENOENT)) {
+    return Installed::kAbsent;
   }
-  int directory = OpenAt(parent, kInstalledName, kDirectoryFlags);
-  if (directory < 0) {
-    if (errno == ENOENT) {
-      close(parent);
-      return Installed::kAbsent;
-    }
-    open->error = errno;
-    // Something else at that name (a file, a link) is named in the
-    // sentence; a failure of the open itself is said as it is.
-    const bool not_a_directory = errno == ENOTDIR || errno == ELOOP;
-    if (not_a_directory) NoteFound(parent, kInstalledName, open);
-    close(parent);
-    open->path.swap(directory_path);
-    Refuse(open, open->have_found ? LockRefusal::kDirectoryNotRoots : LockRefusal::kCannotOpen, -1);
-    return Installed::kRefused;
-  }
-  struct stat parent_status;
-  bool parent_known = fstat(parent, &parent_status) == 0;
-  close(parent);
-  if (!parent_known || !RootsAlone(parent_status)) {
-    open->have_found = parent_known;
-    open->found = parent_status;
-    open->path.swap(parent_path);
-    Refuse(open, LockRefusal::kDirectoryNotRoots, directory);
-    return Installed::kRefused;
-  }
-  open->have_found = fstat(directory, &open->found) == 0;
-  if (!open->have_found || !RootsAlone(open->found)) {
-    open->path.swap(directory_path);
-    Refuse(open, LockRefusal::kDirectoryNotRoots, directory);
-    return Installed::kRefused;
-  }
-  open->have_found = false;
-  int fd = OpenAt(directory, file.c_str(), kOpenFlags);
-  if (fd < 0) {
-    open->error = errno;
-    if (open->error == ENOENT) {
-      // No installed lock of this name: such a lock lives where it would
-      // without the installed directory.
-      close(directory);
-      return Installed::kAbsent;
-    }
-    NoteFound(directory, file.c_str(), open);
-    close(directory);
-    if (open->have_found && !S_ISREG(open->found.st_mode)) {
-      Refuse(open, LockRefusal::kNotRegular, -1);
-    } else if (open->error == EACCES && open->have_found) {
-      Refuse(open, LockRefusal::kNotInGroup, -1);
-    } else {
-      Refuse(open, LockRefusal::kCannotOpen, -1);
-    }
-    return Installed::kRefused;
-  }
-  close(directory);
-  open->have_found = fstat(fd, &open->found) == 0;
-  if (!open->have_found) {
-    open->error = errno;
-    Refuse(open, LockRefusal::kCannotOpen, fd);
-  } else if (!S_ISREG(open->found.st_mode)) {
-    Refuse(open, LockRefusal::kNotRegular, fd);
-  } else if (!RootsAlone(open->found)) {
-    Refuse(open, LockRefusal::kNotRoots, fd);
+  open->path = end.at;
+  const bool not_a_directory = end.stop == WalkStop::kLink || end.stop == WalkStop::kNotDirectory;
+  if (not_a_directory && end.at == kInstalledDirectory) {
+    // Something else at that name (a file, a link) is named in the sentence.
+    open->have_found = true;
+    open->found = end.found;
+    Refuse(open, LockRefusal::kDirectoryNotRoots);
   } else {
-    open->fd = fd;
-    return Installed::kOpened;
+    // Above it, such a failure is said as the open's own.
+    open->error = not_a_directory ? (S_ISLNK(end.found.st_mode) ? ELOOP : ENOTDIR)
+                  : end.stop == WalkStop::kChanged ? EAGAIN
+                                                   : end.error;
+    Refuse(open, LockRefusal::kCannotOpen);
   }
   return Installed::kRefused;
 }
 
-std::string Number(unsigned long value) { return std::to_string(value); }
-
-// "user alice (uid 1000)", or "uid 4242" for an id without a name.
-std::string UserName(uid_t uid) {
-  std::string id = "uid " + Number(uid);
-  std::string name;
-  if (!keyurl_posix::UserNameOf(uid, &name)) return id;
-  return "user " + name + " (" + id + ")";
-}
-
-// "group plugdev (gid 46)", or "group of gid 4243".
-std::string GroupName(gid_t gid, std::string* name) {
-  if (!keyurl_posix::GroupNameOf(gid, name)) return "group of gid " + Number(gid);
-  return "group " + *name + " (gid " + Number(gid) + ")";
-}
-
-// "a FIFO owned by uid 4242", "a regular file of mode 0600 owned by user root (uid 0)".
-std::string Found(const struct stat& status) {
-  const mode_t type = status.st_mode & S_IFMT;
-  std::string what = type == S_IFREG    ? "a regular file"
-                     : type == S_IFDIR  ? "a directory"
-                     : type == S_IFLNK  ? "a symbolic link"
-                     : type == S_IFIFO  ? "a FIFO"
-                     : type == S_IFSOCK ? "a socket"
-                     : type == S_IFCHR  ? "a character device"
-                     : type == S_IFBLK  ? "a block device"
-                                        : "a file of unknown type";
-  if (type == S_IFREG || type == S_IFDIR) what += " of mode " + keyurl_posix::ModeText(status.st_mode);
-  return what + " owned by " + UserName(status.st_uid);
+Installed OpenInstalled(const std::string& file, LockFileOpen* open) {
+  open->path = std::string(kInstalledDirectory) + "/" + file;
+  // /run and /run/keyurl are checked once both are open, by the rule of
+  // root's alone; a /run/keyurl that is not there sends the lock to the
+  // shared directory whatever /run is.
+  keyurl_posix::WalkRules rules;
+  rules.user = 0;
+  rules.check_above = false;
+  rules.follow_owned_links = false;
+  keyurl_posix::WalkEnd end;
+  keyurl_posix::WalkToDirectory(kInstalledDirectory, rules, &end);
+  if (end.stop != keyurl_posix::WalkStop::kReached) return WalkStopped(end, open);
+  if (!RootsAlone(end.above)) {
+    open->have_found = true;
+    open->found = end.above;
+    open->path = kInstalledParent;
+    Refuse(open, LockRefusal::kDirectoryNotRoots);
+    return Installed::kRefused;
+  }
+  if (!RootsAlone(end.found)) {
+    open->have_found = true;
+    open->found = end.found;
+    open->path = kInstalledDirectory;
+    Refuse(open, LockRefusal::kDirectoryNotRoots);
+    return Installed::kRefused;
+  }
+  UniqueFd fd = OpenAt(end.directory.get(), file.c_str(), kOpenFlags);
+  if (!fd.valid()) {
+    open->error = errno;
+    if (open->error == ENOENT) {
+      // No installed lock of this name: such a lock lives where it would
+      // without the installed directory.
+      return Installed::kAbsent;
+    }
+    NoteFound(end.directory.get(), file.c_str(), open);
+    if (open->have_found && !S_ISREG(open->found.st_mode)) {
+      Refuse(open, LockRefusal::kNotRegular);
+    } else if (open->error == EACCES && open->have_found) {
+      Refuse(open, LockRefusal::kNotInGroup);
+    } else {
+      Refuse(open, LockRefusal::kCannotOpen);
+    }
+    return Installed::kRefused;
+  }
+  open->have_found = fstat(fd.get(), &open->found) == 0;
+  if (!open->have_found) {
+    open->error = errno;
+    Refuse(open, LockRefusal::kCannotOpen);
+  } else if (!S_ISREG(open->found.st_mode)) {
+    Refuse(open, LockRefusal::kNotRegular);
+  } else if (!RootsAlone(open->found)) {
+    Refuse(open, LockRefusal::kNotRoots);
+  } else {
+    open->fd = fd.Release();
+    return Installed::kOpened;
+  }
+  return Installed::kRefused;
 }
 
 }  // namespace
@@ -302,56 +266,12 @@ void OpenLockFile(const char* name, LockFileOpen* open) {
   OpenShared(LockFilePath(name), open);
 }
 
-std::string LockRefusalSentence(const LockFileOpen& open) {
-  const std::string lock = "The key lock " + open.path;
-  if (!open.have_found || open.refusal == LockRefusal::kCannotOpen) {
-    return lock + " cannot be opened: " + std::strerror(open.error) + ".";
-  }
-  const std::string found = Found(open.found);
-  switch (open.refusal) {
-    case LockRefusal::kNotRegular:
-      return lock + " is " + found + ", not a regular file; it is not used. Its owner or root " +
-             "can remove it.";
-    case LockRefusal::kNotShared:
-      return lock + " is " + found + ", which not every user may open; it is not used. Its " +
-             "owner or root can remove it.";
-    case LockRefusal::kNotRoots:
-      return lock + " is " + found + "; an installed key lock must be root's and writable by " +
-             "no one else, so it is not used.";
-    case LockRefusal::kDirectoryNotRoots:
-      return "The key lock's directory " + open.path + " is " + found + "; it must be a " +
-             "directory of root's that no one else may write, so no lock in it is used.";
-    case LockRefusal::kNotInGroup: {
-      std::string group_name;
-      const std::string group = GroupName(open.found.st_gid, &group_name);
-      const std::string you = UserName(geteuid());
-      std::string sentence = lock + " is " + found + " and the " + group + "; you, " + you +
-                             ", may not open it: ";
-      if ((open.found.st_mode & S_IRGRP) == 0) return sentence + "only root may.";
-      sentence += "only root and the members of that group may use the key.";
-      std::string my_name;
-      if (!group_name.empty() && keyurl_posix::UserNameOf(geteuid(), &my_name)) {
-        sentence += " Join the group (as root: usermod -aG " + group_name + " " + my_name +
-                    ") and log in again.";
-      } else {
-        sentence += " Join the group and log in again.";
-      }
-      return sentence;
-    }
-    default:
-      return lock + " cannot be opened: " + std::strerror(open.error) + ".";
-  }
-}
-
-bool CheckLock(const char* name, std::string* problem) {
-  LockFileOpen open;
-  OpenLockFile(name, &open);
-  if (open.fd >= 0) {
-    close(open.fd);
-    return true;
-  }
-  *problem = LockRefusalSentence(open);
-  return false;
+bool TryLockFile(const char* name, LockFileOpen* open) {
+  OpenLockFile(name, open);
+  if (open->fd < 0) return false;
+  close(open->fd);
+  open->fd = -1;
+  return true;
 }
 
 }  // namespace keyurl_linux

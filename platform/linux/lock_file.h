@@ -30,11 +30,12 @@ struct LockFileOpen {
 };
 
 // Opens the lock file of this name. On failure fd is -1 and nothing stays
-// open. Throws std::bad_alloc only with no descriptor open.
+// open, a std::bad_alloc thrown included.
 void OpenLockFile(const char* name, LockFileOpen* open);
 
-// The sentence that says why the lock was not had: the file, what it is,
-// whose it is.
-std::string LockRefusalSentence(const LockFileOpen& open);
+// Whether the lock of this name can be had (its file opened and closed
+// again); false with what was found instead in *open. The commands say why
+// in a sentence of their own (programs/common/lock_refusal.h).
+bool TryLockFile(const char* name, LockFileOpen* open);
 
 }  // namespace keyurl_linux

@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "platform/linux/handles.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/lock_file.h"
 #include "platform/linux/node_keeper.h"
+#include "posix/flock_wait.h"
 
 namespace keyurl_linux {
 namespace {
@@ -28,14 +27,6 @@ struct LockFile {
   std::condition_variable released;
   bool held = false;  // this handle holds the lock
 };
-
-bool TryLock(int fd) {
-  int result;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
 
 }  // namespace
 
@@ -110,28 +101,21 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
       return WAIT_TIMEOUT;
     }
   }
-  if (dwMilliseconds == INFINITE) {
-    int result;
-    do {
-      result = flock(lock->fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+  // flock has no timeout: a bounded wait polls, with short pauses that
+  // grow to 10 ms.
+  keyurl_posix::FlockWait wait;
+  wait.bound = dwMilliseconds == INFINITE ? std::chrono::steady_clock::duration::max()
+                                          : deadline - std::chrono::steady_clock::now();
+  wait.longest_pause = std::chrono::milliseconds(10);
+  switch (keyurl_posix::WaitForFlock(lock->fd, wait)) {
+    case keyurl_posix::FlockWaited::kLocked:
+      break;
+    case keyurl_posix::FlockWaited::kTimedOut:
+    case keyurl_posix::FlockWaited::kGaveUp:
+      return WAIT_TIMEOUT;
+    case keyurl_posix::FlockWaited::kFailed:
       SetError(ErrorFromErrno(errno));
       return WAIT_FAILED;
-    }
-  } else {
-    // flock has no timeout: poll, with short sleeps that grow to 10 ms.
-    auto pause = std::chrono::milliseconds(1);
-    while (!TryLock(lock->fd)) {
-      if (errno != EWOULDBLOCK) {
-        SetError(ErrorFromErrno(errno));
-        return WAIT_FAILED;
-      }
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return WAIT_TIMEOUT;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      if (pause < std::chrono::milliseconds(10)) pause *= 2;
-    }
   }
   lock->held = true;
   return WAIT_OBJECT_0;

@@ -8,26 +8,21 @@
 #include <utility>
 
 #include "posix/descriptors.h"
+#include "posix/retry.h"
+#include "posix/unique_fd.h"
 
 namespace keyurl_linux {
 
 bool ReadSmallFile(const std::string& path, std::string* text, std::size_t limit) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  fd = keyurl_posix::AboveStandardStreams(fd);
-  if (fd < 0) return false;
   // Closed however the read ends, a failed allocation included.
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const keyurl_posix::UniqueFd fd(keyurl_posix::AboveStandardStreams(keyurl_posix::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); })));
+  if (!fd.valid()) return false;
   std::string content;
   char block[4096];
   for (;;) {
-    ssize_t got = read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got =
+        keyurl_posix::RetryOnInterrupt([&] { return read(fd.get(), block, sizeof block); });
     if (got < 0) return false;
     if (got == 0) break;
     if (content.size() + static_cast<std::size_t>(got) > limit) return false;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "keymodel/key_model.h"
 #include "programs/common/key_options.h"
 

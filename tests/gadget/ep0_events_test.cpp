@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "gadget/ep0_events.h"
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "tests/gadget/key_reports.h"
 #include "tests/support/temp_tree.h"
 

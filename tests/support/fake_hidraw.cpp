@@ -29,13 +29,18 @@ FakeState& State() {
   return state;
 }
 
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
 int FakeOpen(const char* path, bool, bool) {
   FakeState& s = State();
   std::lock_guard<std::mutex> guard(s.mutex);
   for (std::size_t i = 0; i < s.nodes.size(); ++i) {
     if (s.nodes[i].path != path) continue;
-    if (s.nodes[i].gone) return -ENODEV;
-    if (s.nodes[i].open_errno != 0) return -s.nodes[i].open_errno;
+    if (s.nodes[i].gone) return Fail(ENODEV);
+    if (s.nodes[i].open_errno != 0) return Fail(s.nodes[i].open_errno);
     int fd = s.next_fd++;
     bool started = std::none_of(s.fds.begin(), s.fds.end(),
                                 [&](const auto& entry) { return entry.second == i; });
@@ -45,7 +50,7 @@ int FakeOpen(const char* path, bool, bool) {
     if (started) ++s.stats.starts;
     return fd;
   }
-  return -ENOENT;
+  return Fail(ENOENT);
 }
 
 int FakeClose(int fd) {
@@ -57,11 +62,6 @@ int FakeClose(int fd) {
   }
   --s.stats.open_fds;
   return 0;
-}
-
-int Fail(int error) {
-  errno = error;
-  return -1;
 }
 
 int FakeIoctl(int fd, unsigned long request, void* argument) {
@@ -125,7 +125,7 @@ int FakeDuplicate(int fd) {
   FakeState& s = State();
   std::lock_guard<std::mutex> guard(s.mutex);
   auto found = s.fds.find(fd);
-  if (found == s.fds.end()) return -EBADF;
+  if (found == s.fds.end()) return Fail(EBADF);
   int copy = s.next_fd++;
   s.fds[copy] = found->second;
   ++s.stats.open_fds;

@@ -18,6 +18,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
+#include "programs/common/lock_refusal.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -196,12 +197,12 @@ TEST(LockDirectory, FirstSharedDirectoryWhoeverAsks) {
 TEST_F(NamedLock, NoLockFileIsReportedWithItsPathAndReason) {
   keyurl_linux::SetLockDirectory((tree.path() + "/missing").c_str());
   std::string problem;
-  EXPECT_FALSE(keyurl_linux::CheckLock("ex_sim", &problem));
+  EXPECT_FALSE(CheckKeyLock("ex_sim", &problem));
   EXPECT_EQ(problem, "The key lock " + tree.path() + "/missing/ex_sim.lock cannot be opened: " +
                          std::strerror(ENOENT) + ".");
   EXPECT_EQ(Create(), nullptr);
   keyurl_linux::SetLockDirectory(tree.path().c_str());
-  EXPECT_TRUE(keyurl_linux::CheckLock("ex_sim", &problem));
+  EXPECT_TRUE(CheckKeyLock("ex_sim", &problem));
   HANDLE lock = Create();
   EXPECT_NE(lock, nullptr);
   CloseHandle(lock);
@@ -216,7 +217,7 @@ TEST_F(NamedLock, LinkAtTheLockFileIsNeverFollowed) {
   ASSERT_EQ(symlink("elsewhere", (tree.path() + "/ex_sim.lock").c_str()), 0);
   ASSERT_EQ(symlink("missing", (tree.path() + "/other.lock").c_str()), 0);
   std::string problem;
-  EXPECT_FALSE(keyurl_linux::CheckLock("ex_sim", &problem));
+  EXPECT_FALSE(CheckKeyLock("ex_sim", &problem));
   EXPECT_EQ(Create(), nullptr);
   EXPECT_EQ(CreateSemaphoreA(nullptr, 1, 1, "other"), nullptr);
   struct stat status;

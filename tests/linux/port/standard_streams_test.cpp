@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "keymodel/key_model.h"
 #include "platform/linux/hidraw_io.h"
 #include "platform/linux/linux_platform.h"

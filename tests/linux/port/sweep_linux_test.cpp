@@ -93,7 +93,10 @@ struct KernelSide {
 };
 
 int CountedOpen(const char* path, bool read, bool write) {
-  if (Point("open")) return -EIO;
+  if (Point("open")) {
+    errno = EIO;
+    return -1;
+  }
   KernelSide kernel;
   return inner->open(path, read, write);
 }
@@ -123,7 +126,10 @@ int CountedIoctl(int fd, unsigned long request, void* argument) {
 
 // The second descriptor the port keeps of the key's node.
 int CountedDuplicate(int fd) {
-  if (Point("duplicate")) return -EMFILE;
+  if (Point("duplicate")) {
+    errno = EMFILE;
+    return -1;
+  }
   KernelSide kernel;
   return inner->duplicate(fd);
 }

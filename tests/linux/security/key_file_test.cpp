@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "keymodel/key_file.h"
+#include "programs/common/key_file.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"

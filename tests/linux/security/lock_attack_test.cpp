@@ -28,6 +28,7 @@
 #include "keymodel/key_model.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/winapi.h"
+#include "programs/common/lock_refusal.h"
 #include "tests/linux/security/openat_faults.h"
 #include "tests/linux/security/private_machine.h"
 #include "tests/support/fake_hidraw.h"
@@ -338,11 +339,11 @@ TEST_F(LockAttack, InstalledLockDirectoryThatFailsToOpenIsNotPassedOver) {
     const char* said;  // in the refusal
   };
   const Case cases[] = {
-      {"/run", EMFILE, false, "/run cannot be opened: Too many open files"},
-      {"/run", ENFILE, false, "/run cannot be opened: Too many open files in system"},
+      {"run", EMFILE, false, "/run cannot be opened: Too many open files"},
+      {"run", ENFILE, false, "/run cannot be opened: Too many open files in system"},
       {"keyurl", EMFILE, false, "/run/keyurl cannot be opened: Too many open files"},
       {"keyurl", EACCES, false, "/run/keyurl cannot be opened: Permission denied"},
-      {"/run", ENOENT, true, ""},
+      {"run", ENOENT, true, ""},
       {"keyurl", ENOENT, true, ""},
   };
   for (const Case& c : cases) {
@@ -356,9 +357,9 @@ TEST_F(LockAttack, InstalledLockDirectoryThatFailsToOpenIsNotPassedOver) {
       struct stat status;
       Report("shared file", lstat("/run/lock/ex_sim.lock", &status) == 0 ? "made" : "none");
       std::string problem;
-      Report("said", keyurl_linux::CheckLock("ex_sim", &problem) ? "" : problem);
+      Report("said", CheckKeyLock("ex_sim", &problem) ? "" : problem);
       FailOpenatOf(c.name, c.error);
-      Report("said", keyurl_linux::CheckLock("ex_sim", &problem) ? "" : problem);
+      Report("said", CheckKeyLock("ex_sim", &problem) ? "" : problem);
       FailOpenatOf(nullptr, 0);
     });
     const std::string which = std::string(c.name) + ": " + std::strerror(c.error);

@@ -1,0 +1,175 @@
+// Keys as they are plugged in, on Linux: inotify on /dev for hidraw nodes
+// and a signalfd for SIGINT and SIGTERM, in one poll. Nothing runs while
+// nothing happens, and a signal is read only here, between writes: it is
+// blocked for the rest of the run, so it never cuts a write short and the
+// key lock is always released by the write that took it.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "cli/key_arrivals.h"
+#include "key/key_codes.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/small_file.h"
+#include "posix/descriptors.h"
+
+namespace {
+
+int changes = -1;  // inotify on <root>/dev
+int signals = -1;  // signalfd of SIGINT and SIGTERM
+std::deque<Arrival> queued;
+
+std::string Root() {
+  std::string root = keyurl_linux::SystemRoot();
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+// N of a name "hidrawN"; -1 for any other name.
+long HidrawNumber(const char* name) {
+  if (std::strncmp(name, "hidraw", 6) != 0 || name[6] == '\0') return -1;
+  long number = 0;
+  for (const char* c = name + 6; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || number > 100000) return -1;
+    number = number * 10 + (*c - '0');
+  }
+  return number;
+}
+
+// Whether the HID device behind hidrawN carries the key's IDs, from its
+// uevent in sysfs (the kernel makes it before the node in /dev): no device
+// is opened to tell, so a mouse plugged in beside the keys is left alone.
+bool CarriesKeyIds(long number) {
+  std::string uevent;
+  if (!keyurl_linux::ReadSmallFile(
+          Root() + "sys/class/hidraw/hidraw" + std::to_string(number) + "/device/uevent", &uevent))
+    return false;
+  std::uint16_t bus = 0, vendor = 0, product = 0;
+  return keyurl_linux::ParseHidId(uevent, &bus, &vendor, &product) && vendor == KEY_VENDOR_ID &&
+         product == KEY_PRODUCT_ID;
+}
+
+void QueueKeysThere() {
+  std::vector<keyurl_linux::HidrawNode> nodes;
+  if (!keyurl_linux::ListHidrawNodes(&nodes)) return;
+  for (const keyurl_linux::HidrawNode& node : nodes) {
+    if (node.have_ids && node.vendor == KEY_VENDOR_ID && node.product == KEY_PRODUCT_ID)
+      queued.push_back({Arrival::kKey, node.path, ""});
+  }
+}
+
+void TakeChanges() {
+  alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
+  for (;;) {
+    const ssize_t got = read(changes, buffer, sizeof buffer);
+    if (got <= 0) return;  // EAGAIN: all taken
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        // Events were lost: every key there is comes again; those handled
+        // already are known by their paths.
+        QueueKeysThere();
+        continue;
+      }
+      if ((event->mask & IN_IGNORED) != 0) {
+        queued.push_back({Arrival::kFailed, "", "The directory " + Root() + "dev is gone."});
+        continue;
+      }
+      if (event->len == 0) continue;
+      const long number = HidrawNumber(event->name);
+      if (number < 0) continue;
+      const std::string path = Root() + "dev/" + event->name;
+      if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        queued.push_back({Arrival::kGone, path, ""});
+      } else if (CarriesKeyIds(number)) {
+        queued.push_back({Arrival::kKey, path, ""});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool StartArrivals(std::string* error) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  // Blocked for the rest of the run: from here on they are only read.
+  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  signals = keyurl_posix::AboveStandardStreams(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+  changes = keyurl_posix::AboveStandardStreams(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const std::string dev = Root() + "dev";
+  if (signals < 0 || changes < 0 ||
+      inotify_add_watch(changes, dev.c_str(),
+                        IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
+                            IN_DONT_FOLLOW) < 0) {
+    *error = "The keys cannot be watched: " + dev + ": " + std::strerror(errno) + ".";
+    StopArrivals();
+    return false;
+  }
+  // Watched first, listed after: a key plugged in between is not missed
+  // (if it is seen twice, the second is known by its path).
+  QueueKeysThere();
+  return true;
+}
+
+Arrival NextArrival(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd waits[2] = {{signals, POLLIN, 0}, {changes, POLLIN, 0}};
+    // What has been read comes first, but a stop is looked for each time.
+    int wait = 0;
+    if (queued.empty() && timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    } else if (queued.empty()) {
+      wait = -1;
+    }
+    const int ready = poll(waits, 2, wait);
+    if (ready < 0 && errno != EINTR) {
+      return {Arrival::kFailed, "", std::string("The keys cannot be watched: ") + std::strerror(errno) + "."};
+    }
+    if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info;
+      if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return {Arrival::kStop, "", ""};
+    }
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) TakeChanges();
+    if (!queued.empty()) {
+      Arrival next = queued.front();
+      queued.pop_front();
+      return next;
+    }
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) return {Arrival::kTimeout, "", ""};
+  }
+}
+
+void StopArrivals() {
+  // The signals stay blocked: one pending now would end the program before
+  // it said its summary.
+  if (changes >= 0) close(changes);
+  if (signals >= 0) close(signals);
+  changes = signals = -1;
+  queued.clear();
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+bool OutputIsTerminal() { return isatty(1) == 1; }
