@@ -160,7 +160,9 @@ def set_by_serial_of_no_key_fails():
     status, out, err = keyurl("set", "http://nobody.example/", "--serial", "NO-SUCH-KEY")
     if status == 0:
         raise AssertionError("stored with a serial no key has: " + out)
-    contains(out + err, "NO-SUCH-KEY", "the serial named")
+    contains(err, "No key has the serial number NO-SUCH-KEY; the keys plugged in are ", "why")
+    for gadget in KEYS.both():
+        contains(err, f"{gadget.node} (serial {gadget.serial})", "the keys named")
     for gadget, file in zip(KEYS.both(), before):
         unchanged(gadget, file, gadget.serial)
 
@@ -224,7 +226,8 @@ class Watch:
             raise AssertionError(f"{what}: {self.text()}")
 
     def lines_with(self, word):
-        return [line for line in self.text().splitlines() if re.search(rf"\b{word}\b", line)]
+        """A key's lines: its time, then what came of it."""
+        return [line for line in self.text().splitlines() if re.match(rf"\S+  {word}  ", line)]
 
 
 def log_records(log):
