@@ -148,7 +148,7 @@ def set_by_serial_writes_that_key_only():
         before = files_of(other)
         status, out, err = keyurl("set", url, "--serial", target.serial)
         equal(status, 0, f"{target.serial}: exit status ({out}{err})")
-        contains(out, target.node, target.serial + ": the key named")
+        contains(out, "Serial number: " + target.serial + "\n", target.serial + ": the key named")
         wrote(target, url, 3 if target is KEYS.b else 0, target.serial)
         unchanged(other, before, f"{other.serial} while {target.serial} was written")
 
