@@ -3,7 +3,8 @@
 # and SetWebAddr in-process against the same round trips made by a small C
 # program, in the test VM (the gadget key on dummy_hcd, usbhid, hidraw); and,
 # where the Windows builds are there, SetWebAddr from both DLLs on Wine's HID
-# stack against a bare Win32 program's same round trips.
+# stack against a bare Win32 program's same round trips; and keyurl watch's
+# time from a key's node appearing to its record stored, beside keyurl set.
 # Prints the figures; judges none of them. Fails only when it cannot measure.
 #
 #   scripts/bench.sh [BUILD_DIR]    (default: build, configured when missing)
@@ -28,6 +29,9 @@ echo "== What a write costs on Linux (keyurl, libkeyurl.so)"
 "${lock[@]}" bash tests/vm/vm-run.sh "$build/vm" \
   python3 tests/vm/benchmark.py "$build" "$build/tests/vm/keyurl_vm_bench_host" \
   "$build/tests/vm/keyurl_vm_floor" || status=1
+echo "== What keyurl watch takes per key plugged in, beside keyurl set"
+"${lock[@]}" bash tests/vm/vm-run.sh "$build/vm" \
+  python3 tests/vm/bench_watch.py "$build" || status=1
 
 # The Windows half needs the MinGW builds' hosts (scripts/test.sh makes them,
 # or KEYURL_WIN64_BUILD and KEYURL_WIN32_BUILD name them).

@@ -17,7 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vm_support import Cases, contains, equal, key_dir, key_node, wait_until  # noqa: E402
+from vm_support import (FIRST_UDC, Cases, contains, equal, key_dir, key_node,  # noqa: E402
+                        wait_until)
 
 BUILD = sys.argv[1]
 GADGET = os.path.join(BUILD, "gadget", "keyurl-gadget")
@@ -27,6 +28,10 @@ WORK = "/tmp/keyurl-gadget-vm"
 RUN_DIR = "/run/keyurl-gadget"
 NOBODY = 65534
 CONFIGFS = "/sys/kernel/config/usb_gadget"
+# A run's names, from the controller it binds (the first, here).
+GADGET_NAME = "keyurl-" + FIRST_UDC
+LOCK = FIRST_UDC + ".lock"
+FFS = FIRST_UDC + ".ffs"
 os.makedirs(WORK, exist_ok=True)
 
 # What the host must have read from the key: vendor page, feature reports 1
@@ -188,7 +193,7 @@ def memory_saved_while_running():
 def unplugged_and_plugged_in_again():
     run = Run("replug")
     try:
-        udc_file = os.path.join(CONFIGFS, "keyurl", "UDC")
+        udc_file = os.path.join(CONFIGFS, GADGET_NAME, "UDC")
         with open(udc_file) as f:
             udc = f.read().strip()
         with open(udc_file, "w") as f:
@@ -221,7 +226,7 @@ def sigint_stops_it_cleanly():
 def a_killed_run_is_cleaned_up_by_the_next():
     first = Run("killed")
     first.stop(signal.SIGKILL)
-    equal(os.listdir(CONFIGFS), ["keyurl"], "the tree a killed run leaves")
+    equal(os.listdir(CONFIGFS), [GADGET_NAME], "the tree a killed run leaves")
     second = Run("after-kill")
     try:
         equal(len(get_feature(second.node, 1)), 21, "the key answers")
@@ -251,15 +256,15 @@ def its_run_directory():
     shutil.rmtree(RUN_DIR, ignore_errors=True)
     run = Run("run-dir")
     try:
-        equal(functionfs_mounts(), [RUN_DIR + "/ffs"], "FunctionFS mounted in the run directory")
+        equal(functionfs_mounts(), [RUN_DIR + "/" + FFS], "FunctionFS mounted in the run directory")
         for path, kind, mode in ((RUN_DIR, stat.S_ISDIR, 0o700),
-                                 (RUN_DIR + "/lock", stat.S_ISREG, 0o600)):
+                                 (RUN_DIR + "/" + LOCK, stat.S_ISREG, 0o600)):
             st = os.lstat(path)
             equal((kind(st.st_mode), st.st_uid, stat.S_IMODE(st.st_mode)), (True, 0, mode), path)
     finally:
         equal(run.stop(), 0, "exit status")
     nothing_left()
-    equal(os.listdir(RUN_DIR), ["lock"], "the run directory after the run")
+    equal(os.listdir(RUN_DIR), [LOCK], "the run directory after the run")
     equal(os.path.exists("/tmp/keyurl-gadget"), False, "a run directory in /tmp")
 
 

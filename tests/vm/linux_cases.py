@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE, QUERY,  # noqa: E402
-                        Cases, Gadget, Request, contains, equal, expected_set, key_dir, key_node,
+                        Cases, Gadget, Request, check_record, contains, equal, expected_set, key_dir, key_node,
                         run, wait_until)
 
 BUILD, C_HOST = sys.argv[1], sys.argv[2]
@@ -32,14 +32,6 @@ os.chmod("/run/lock", 0o1777)
 URL20 = "http://example.com/a"          # 20 bytes
 URL165 = "https://" + "k" * 153 + ".cn/"  # 165 bytes
 assert len(URL20) == 20 and len(URL165) == 165
-
-
-def check_record(memory, url, what):
-    url = url.encode()
-    equal(memory[320:328], MARKER, what + ": marker")
-    equal(memory[328], 1, what + ": flag")
-    equal(memory[329], len(url), what + ": length")
-    equal(memory[330:330 + len(url)], url, what + ": URL")
 
 
 REPORT_LENGTH = 21  # the key's feature report, report ID included

@@ -2,6 +2,7 @@
 dummy_hcd), its log of the reports on the wire, the key's memory, the
 expected command sequences of a web address write, and a small check list
 that prints each case's outcome."""
+import ctypes
 import glob
 import os
 import signal
@@ -11,6 +12,13 @@ import time
 import traceback
 
 KEY_ID = "HID_ID=0003:00003689:00008762"
+# keyurl-gadget's configfs tree is named by the controller it binds.
+CONFIGFS_GADGETS = "/sys/kernel/config/usb_gadget"
+FIRST_UDC = "dummy_udc.0"
+# x86-64 system call numbers, for loading a module with parameters (the
+# guest runs this machine's programs, which need not include kmod).
+SYS_DELETE_MODULE = 176
+SYS_FINIT_MODULE = 313
 MARKER = b"Kelmor6A"
 PASSWORD = bytes.fromhex("3A7C5E913A7C5E91")
 SUCCESS = "设置成功。"
@@ -88,10 +96,14 @@ def key_dir():
 class Gadget:
     """keyurl-gadget presenting one key on dummy_hcd, with its trace kept in
     a file in `work` and its memory in a key file (in key_dir() unless
-    given)."""
+    given). With udc and serial, it binds that controller (one of several
+    dummy_hcd num=N made) and gives the key that serial number; its node is
+    then found by the serial."""
 
-    def __init__(self, build, work, name, key_type=0, password=None, key_file=None):
+    def __init__(self, build, work, name, key_type=0, password=None, key_file=None,
+                 udc=None, serial=None, extra=()):
         self.build, self.work = build, work
+        self.udc, self.serial = udc or FIRST_UDC, serial
         self.key_file = key_file or os.path.join(key_dir(), f"{name}.key")
         self.trace_file = os.path.join(work, f"{name}.trace")
         self.err_file = os.path.join(work, f"{name}.err")
@@ -99,6 +111,11 @@ class Gadget:
                 "--key-file", self.key_file, "--key-type", str(key_type)]
         if password:
             args += ["--password", password]
+        if udc:
+            args += ["--udc", udc]
+        if serial:
+            args += ["--serial", serial]
+        args += list(extra)
         self.trace_out = open(self.trace_file, "w")
         self.err_out = open(self.err_file, "w")
         self.process = subprocess.Popen(args, stdout=self.trace_out, stderr=self.err_out)
@@ -111,7 +128,7 @@ class Gadget:
             if self.process.poll() is not None:
                 raise AssertionError(f"keyurl-gadget ended ({self.process.returncode}): "
                                      + open(self.err_file).read())
-            node = key_node()
+            node = key_node(self.serial)
             if node and os.path.exists(node) and "ready" in open(self.err_file).read():
                 return node
             time.sleep(0.05)
@@ -141,12 +158,9 @@ class Gadget:
             return f.read()[:2048]
 
     def udc_file(self):
-        files = glob.glob("/sys/kernel/config/usb_gadget/*/UDC")
-        assert len(files) == 1, files
-        return files[0]
+        return os.path.join(CONFIGFS_GADGETS, "keyurl-" + self.udc, "UDC")
 
     def unplug(self):
-        self.udc = open(self.udc_file()).read().strip()
         with open(self.udc_file(), "w") as f:
             f.write("\n")
 
@@ -155,7 +169,7 @@ class Gadget:
         /dev too. The sysfs entry can stop answering while the kernel is still
         taking the device down, before descriptors of its node hang up; the
         device file goes only after they do."""
-        return key_node() is None and not os.path.exists(self.node)
+        return key_node(self.serial) is None and not os.path.exists(self.node)
 
     def plug(self):
         with open(self.udc_file(), "w") as f:
@@ -174,13 +188,15 @@ class Gadget:
         return code
 
 
-def key_node():
+def key_node(serial=None):
+    """The first key's hidraw node, or the one of the key with that serial."""
     for uevent in sorted(glob.glob("/sys/class/hidraw/hidraw*/device/uevent")):
         try:
-            if KEY_ID in open(uevent).read().split("\n"):
-                return "/dev/" + uevent.split("/")[4]
+            lines = open(uevent).read().split("\n")
         except OSError:
-            pass
+            continue
+        if KEY_ID in lines and (serial is None or f"HID_UNIQ={serial}" in lines):
+            return "/dev/" + uevent.split("/")[4]
     return None
 
 
@@ -191,6 +207,37 @@ def wait_until(predicate, timeout):
             return True
         time.sleep(0.02)
     return predicate()
+
+
+def check_record(memory, url, what):
+    """The record of a stored web address in the key's memory."""
+    url = url.encode() if isinstance(url, str) else url
+    equal(memory[320:328], MARKER, what + ": marker")
+    equal(memory[328], 1, what + ": flag")
+    equal(memory[329], len(url), what + ": length")
+    equal(memory[330:330 + len(url)], url, what + ": URL")
+
+
+def load_controllers(count):
+    """dummy_hcd loaded again with `count` controllers, dummy_udc.0 on. The
+    VM's init loaded it with one; its module file is the kernel package's,
+    beside the share in the VM's directory. No gadget may be bound."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(SYS_DELETE_MODULE, b"dummy_hcd", os.O_NONBLOCK) != 0:
+        raise AssertionError("cannot unload dummy_hcd: " + os.strerror(ctypes.get_errno()))
+    vm_dir = os.path.dirname(os.environ["VM_SHARE"])
+    found = glob.glob(os.path.join(vm_dir, "kernel", "modules", "**", "dummy_hcd.ko"),
+                      recursive=True)
+    assert len(found) == 1, found
+    fd = os.open(found[0], os.O_RDONLY)
+    try:
+        if libc.syscall(SYS_FINIT_MODULE, fd, f"num={count}".encode(), 0) != 0:
+            raise AssertionError("cannot load dummy_hcd: " + os.strerror(ctypes.get_errno()))
+    finally:
+        os.close(fd)
+    want = [f"dummy_udc.{i}" for i in range(count)]
+    wait_until(lambda: sorted(os.listdir("/sys/class/udc")) == want, 10)
+    equal(sorted(os.listdir("/sys/class/udc")), want, "the controllers")
 
 
 # --- running things ----------------------------------------------------------

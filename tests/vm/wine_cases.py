@@ -11,15 +11,17 @@ case: under TCG a Wine process takes seconds to start, a prefix a minute.
 usage (in the VM, as root):
   wine_cases.py BUILD_DIR PREFIX_TEMPLATE X64_HOST_DIR X86_HOST_DIR
 """
+import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm_support import (LENGTH_MESSAGE, MARKER, PASSWORD, SUCCESS, WRITE_FAILURE,  # noqa: E402
-                        Cases, Gadget, equal, expected_set)
+                        Cases, Gadget, contains, equal, expected_set)
 from wine_support import (WINE32, WINE64, HidrawNodes, Wine, WindowsHost,  # noqa: E402
                           kernel_log_summary, wait_for_listing)
 
@@ -30,6 +32,11 @@ BUILD, TEMPLATE, X64_DIR, X86_DIR = sys.argv[1:5]
 PREFIX_CHECK = sys.argv[5:] == ["--prefix-check"]
 WORK = "/tmp/keyurl-wine"
 
+# keyurl.exe beside the x64 host's folder, in the same MinGW build.
+KEYURL_EXE = os.path.join(os.path.dirname(os.path.abspath(X64_DIR)), "keyurl.exe")
+# The serial number the type-0 key is given; keyurl.exe reads it through
+# hid.dll's HidD_GetSerialNumberString.
+SERIAL = "WINE-KEY-7"
 URL20 = "http://example.com/a"            # 20 bytes
 URL165 = "https://" + "w" * 153 + ".cn/"  # 165 bytes
 assert len(URL20) == 20 and len(URL165) == 165
@@ -179,6 +186,54 @@ def presents_key(host):
         raise AssertionError(f"the key's path {key['path']!r} is not a Windows HID interface path")
 
 
+def keyurl_exe(wine, *args):
+    p = subprocess.run([WINE64, KEYURL_EXE, "--json", *args], env=wine.env,
+                       capture_output=True, timeout=300)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+
+
+def exe_set_by_serial(wine, gadget):
+    """keyurl.exe set --serial with the key's serial stores it; one no key
+    has fails with the keys that are there named, and nothing on the wire."""
+    url = "http://by-serial.example/"
+    before = gadget.memory()
+    gadget.since_mark()
+    status, out, err = keyurl_exe(wine, "set", url, "--serial", SERIAL)
+    equal(status, 0, f"exit status ({out}{err})")
+    answer = json_lines(out)[-1]
+    equal((answer.get("stored"), answer.get("serial")), (True, SERIAL), f"the answer {answer}")
+    check_wire(gadget, gadget.since_mark(), expected_set(url, 0))
+    equal(gadget.memory(), stored_memory(before, url), "the key's memory")
+
+    before = gadget.memory()
+    status, out, err = keyurl_exe(wine, "set", "http://wrong-serial.example/", "--serial", "NOT-" + SERIAL)
+    if status == 0:
+        raise AssertionError("stored with a serial no key has: " + out)
+    contains(out + err, f"No key has the serial number NOT-{SERIAL}; the keys plugged in are ", "why")
+    contains(out + err, f"serial {SERIAL}", "the key there named by its serial")
+    equal(gadget.since_mark(), [], "reports on the wire")
+    equal(gadget.memory(), before, "the key's memory")
+
+
+def exe_set_all(wine, gadget):
+    """keyurl.exe set --all writes the one key there, and says so."""
+    url = "http://every-key.example/"
+    before = gadget.memory()
+    gadget.since_mark()
+    status, out, err = keyurl_exe(wine, "set", url, "--all")
+    equal(status, 0, f"exit status ({out}{err})")
+    lines = json_lines(out)
+    equal([(line.get("serial"), line.get("stored")) for line in lines[:-1]], [(SERIAL, True)],
+          "the keys written")
+    equal(lines[-1], {"keys_stored": 1, "keys_failed": 0}, "the summary")
+    check_wire(gadget, gadget.since_mark(), expected_set(url, 0))
+    equal(gadget.memory(), stored_memory(before, url), "the key's memory")
+
+
 # --- the run --------------------------------------------------------------------
 
 def timed(what, function, *args):
@@ -225,7 +280,7 @@ def main():
 
     gadget = None
     try:
-        gadget = plugged("type-0", key_type=0)
+        gadget = plugged("type-0", key_type=0, serial=SERIAL)
         each_host("Wine's HID stack presents the key", presents_key)
         each_host("type 0: 20 bytes, empty path filled by discovery",
                   set_stores, gadget, URL20, 0, False)
@@ -239,6 +294,9 @@ def main():
                   set_refused_early, gadget, URL165 + "x", WRITE_FAILURE)
         each_host("type 0: 256 bytes fail with the length message",
                   set_refused_early, gadget, "h" * 256, LENGTH_MESSAGE)
+        cases.case("keyurl.exe set --serial: the key's serial, and one no key has",
+                   exe_set_by_serial, wine, gadget)
+        cases.case("keyurl.exe set --all", exe_set_all, wine, gadget)
         cases.case("type-0 key unplugged: Wine lets it go", stop_gadget, gadget, hosts)
 
         gadget = plugged("type-3", key_type=3)
