@@ -53,7 +53,7 @@ bool OpenRoot(UniqueFd* current, struct stat* status, WalkEnd* end) {
   *current = OpenDirectoryAt(AT_FDCWD, "/");
   if (current->valid() && fstat(current->get(), status) == 0) return true;
   end->stop = WalkStop::kRootUnopenable;
-  end->at = "/";
+  end->at = std::string(1, '/');  // not = "/": see below
   end->error = errno;
   return false;
 }
@@ -136,7 +136,8 @@ void WalkToDirectory(const std::string& absolute, const WalkRules& rules, WalkEn
       if (to[0] == '/') {
         if (!OpenRoot(&current, &status, end)) return;
         above = status;
-        walked = "/";
+        // Not = "/": GCC 12 at -O3 warns (-Wrestrict) on that assignment.
+        walked = std::string(1, '/');
         passed = false;
       }
       continue;

@@ -164,7 +164,9 @@ class NoKeyAdvice : public testing::TestWithParam<NoKeyCase> {};
 
 TEST_P(NoKeyAdvice, SetAndListSayWhatToCheck) {
   const NoKeyCase& c = GetParam();
-  if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  // The advice depends on who runs the command: root opens any node, and
+  // the cases as nobody need root to become nobody (the suite is labelled root).
+  ASSERT_EQ(geteuid(), 0u) << "these cases compare root's advice with nobody's: run them as root";
   TempTree machine;
   machine.AddHidraw(0, 0x046D, 0xC077, "Mouse");
   if (c.usb_device) {
