@@ -62,7 +62,7 @@ bool ParseGadgetOptions(int argc, char** argv, GadgetOptions* options, std::stri
 }
 
 std::string GadgetUsageText() {
-  return
+  return std::string() +
       "Usage:\n"
       "  keyurl-gadget [--udc NAME] [--serial S] [--key-file F] [--key-type N] [--password P]\n"
       "                [--trace]\n"
@@ -74,8 +74,9 @@ std::string GadgetUsageText() {
       "Options:\n"
       "  --udc NAME     the USB device controller (default: the first of /sys/class/udc);\n"
       "                 one keyurl-gadget per controller\n"
-      "  --serial S     the key's USB serial number, 1 to 64 printable ASCII characters\n"
-      "                 (default: 0001)\n"
+      "  --serial S     the key's USB serial number, 1 to " + std::to_string(kSerialMaxLength) +
+      " printable ASCII characters\n"
+      "                 (default: " + kDefaultSerial + ")\n"
       "  --key-file F   the file that holds the key's memory, as for keyurl-virtual;\n"
       "                 refused when it is a link or another user may change it\n"
       "                 (default: /var/lib/keyurl-gadget/key for serial 0001,\n"

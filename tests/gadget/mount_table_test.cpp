@@ -12,19 +12,24 @@ namespace {
 const char kTable[] =
     "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0\n"
     "configfs /sys/kernel/config configfs rw,relatime 0 0\n"
-    "keyurl /run/keyurl-gadget/ffs functionfs rw,relatime 0 0\n"
+    "keyurl-dummy_udc.0 /run/keyurl-gadget/dummy_udc.0.ffs functionfs rw,relatime 0 0\n"
+    "keyurl-dummy_udc.1 /run/keyurl-gadget/dummy_udc.1.ffs functionfs rw,relatime 0 0\n"
+    "keyurl-dummy_udc.10 /run/keyurl-gadget/dummy_udc.10.ffs functionfs rw,relatime 0 0\n"
     "adb /dev/usb-ffs/adb functionfs rw,relatime 0 0\n"
-    "keyurl /tmp/a\\040b functionfs rw,relatime 0 0\n"
-    "keyurl /mnt/keyurl tmpfs rw 0 0\n"
+    "keyurl-dummy_udc.0 /tmp/a\\040b functionfs rw,relatime 0 0\n"
+    "keyurl-dummy_udc.0 /mnt/keyurl tmpfs rw 0 0\n"
     "short line\n";
 
 TEST(MountPointsOf, FindsOnlyTheTypeAndSourceAsked) {
-  EXPECT_EQ(MountPointsOf(kTable, "functionfs", "keyurl"),
-            (std::vector<std::string>{"/run/keyurl-gadget/ffs", "/tmp/a b"}));
+  // A run cleaning up after its controller never takes another's mount.
+  EXPECT_EQ(MountPointsOf(kTable, "functionfs", "keyurl-dummy_udc.0"),
+            (std::vector<std::string>{"/run/keyurl-gadget/dummy_udc.0.ffs", "/tmp/a b"}));
+  EXPECT_EQ(MountPointsOf(kTable, "functionfs", "keyurl-dummy_udc.1"),
+            (std::vector<std::string>{"/run/keyurl-gadget/dummy_udc.1.ffs"}));
   EXPECT_EQ(MountPointsOf(kTable, "configfs", "configfs"),
             (std::vector<std::string>{"/sys/kernel/config"}));
-  EXPECT_TRUE(MountPointsOf(kTable, "functionfs", "keyur").empty());
-  EXPECT_TRUE(MountPointsOf("", "functionfs", "keyurl").empty());
+  EXPECT_TRUE(MountPointsOf(kTable, "functionfs", "keyurl-dummy_udc.").empty());
+  EXPECT_TRUE(MountPointsOf("", "functionfs", "keyurl-dummy_udc.0").empty());
 }
 
 TEST(IsMountedAt, LooksAtTypeAndMountPointWhateverTheSource) {

@@ -128,6 +128,7 @@ def a_second_run_on_a_controller_in_use_is_refused():
 def list_shows_both():
     status, out, err = keyurl("list")
     equal(status, 0, "exit status: " + err)
+    print("    " + out.rstrip().replace("\n", "\n    "), flush=True)
     for gadget in KEYS.both():
         lines = [line for line in out.splitlines() if line.startswith(gadget.node + " ")]
         equal(len(lines), 1, f"lines of {gadget.node} in {out!r}")
