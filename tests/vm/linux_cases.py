@@ -71,7 +71,8 @@ def keyurl_set(gadget, url, key_type, *extra, path_given=False):
     """keyurl set url: stored, the success message, the key's path, and
     exactly the expected commands on the wire, and the record in memory."""
     gadget.since_mark()
-    status, out, err = run([KEYURL, *extra, "set", url])
+    # An empty address is stored only when asked for by --empty.
+    status, out, err = run([KEYURL, *extra, "set", url if url else "--empty"])
     equal(status, 0, f"exit status ({err})")
     contains(out, SUCCESS, "stdout")
     if not path_given:
