@@ -10,19 +10,21 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/linux/handles.h"
 #include "platform/linux/last_error.h"
 #include "platform/linux/lock_file.h"
 #include "platform/linux/node_keeper.h"
 #include "posix/flock_wait.h"
+#include "posix/unique_fd.h"
 
 namespace keyurl_linux {
 namespace {
 
 struct LockFile {
   ObjectHeader header;
-  int fd;
+  keyurl_posix::UniqueFd fd;  // closing it also releases the flock if this handle held it
   std::mutex mutex;
   std::condition_variable released;
   bool held = false;  // this handle holds the lock
@@ -35,9 +37,7 @@ BOOL CloseLock(HANDLE handle) {
     SetError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  auto lock = static_cast<LockFile*>(handle);
-  close(lock->fd);  // also releases the flock if this handle held it
-  delete lock;
+  delete static_cast<LockFile*>(handle);
   return 1;
 }
 
@@ -62,8 +62,8 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  const int fd = open.fd;
-  if (fd < 0) {
+  keyurl_posix::UniqueFd fd(open.fd);
+  if (!fd.valid()) {
     // Whatever was found instead of a lock file fails the take at once:
     // the writers then send nothing.
     SetError(open.refusal == LockRefusal::kCannotOpen ? ErrorFromErrno(open.error)
@@ -71,11 +71,10 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
     return nullptr;
   }
   const bool existed = open.existed;
-  auto lock = new (std::nothrow) LockFile{{ObjectKind::kLock}, fd, {}, {}, false};
+  auto lock = new (std::nothrow) LockFile{{ObjectKind::kLock}, std::move(fd), {}, {}, false};
   if (lock == nullptr || !TrackObject(&lock->header)) {
     // The file stays: it is every process's lock, and others may hold it.
     delete lock;
-    close(fd);
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -107,7 +106,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   wait.bound = dwMilliseconds == INFINITE ? std::chrono::steady_clock::duration::max()
                                           : deadline - std::chrono::steady_clock::now();
   wait.longest_pause = std::chrono::milliseconds(10);
-  switch (keyurl_posix::WaitForFlock(lock->fd, wait)) {
+  switch (keyurl_posix::WaitForFlock(lock->fd.get(), wait)) {
     case keyurl_posix::FlockWaited::kLocked:
       break;
     case keyurl_posix::FlockWaited::kTimedOut:
@@ -136,7 +135,7 @@ BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPre
   // A node closed under the lock is closed for real before another process
   // may talk to the key.
   CloseDeferredNode();
-  flock(lock->fd, LOCK_UN);
+  flock(lock->fd.get(), LOCK_UN);
   lock->held = false;
   if (lpPreviousCount != nullptr) *lpPreviousCount = 0;
   lock->released.notify_all();
