@@ -652,7 +652,9 @@ TEST(Keyurl, WhatADeviceOrAPathSaysIsPrintedWithItsControlsEscaped) {
 // point at the udev rules. The node is a real hidraw device number in a fake tree.
 TEST(Keyurl, ListAndSetExplainAKeyNodeTheUserMayNotOpen) {
   long major_number = HidrawMajor();
-  if (geteuid() != 0 || major_number < 0) GTEST_SKIP() << "needs root and the hidraw driver";
+  // Labelled root: it makes device nodes, of the hidraw driver's number.
+  ASSERT_EQ(geteuid(), 0u) << "makes device nodes: run as root";
+  ASSERT_GE(major_number, 0) << "the hidraw driver is not loaded (modprobe hidraw)";
   TempTree machine;
   chmod(machine.path().c_str(), 0755);
   machine.AddHidraw(0, 0x046D, 0xC077, "Mouse");

@@ -54,7 +54,9 @@ TEST(CreateFileOnThisMachine, OnlyOpenExistingIsAccepted) {
 // fails with access denied, which `keyurl list` turns into its udev hint.
 TEST(CreateFileOnThisMachine, HidrawNodeWithoutDeviceAndWithoutPermission) {
   long major_number = HidrawMajor();
-  if (geteuid() != 0 || major_number < 0) GTEST_SKIP() << "needs root and the hidraw driver";
+  // Labelled root: it makes device nodes, of the hidraw driver's number.
+  ASSERT_EQ(geteuid(), 0u) << "makes device nodes: run as root";
+  ASSERT_GE(major_number, 0) << "the hidraw driver is not loaded (modprobe hidraw)";
   TempTree tree;
   std::string node = tree.path() + "/hidraw250";
   ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(major_number, 250)), 0);
