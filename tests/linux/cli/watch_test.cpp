@@ -138,6 +138,20 @@ TEST(Watch, ANodeNotYetOpenIsWrittenOnceUdevHasGivenItsGroup) {
   EXPECT_EQ(keys.Stored(0), kUrl);
 }
 
+// A node udev never gives the user is not waited for forever: after a few
+// seconds it is written, and fails with the reason.
+TEST(Watch, ANodeThatNeverOpensFailsWithTheReason) {
+  FakeKeys keys;
+  Running watch(keys, {"watch", kUrl, "--count", "1"});
+  ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
+  keys.Describe(0, "K1");
+  keys.PlugIn(0, "", 0600);
+  EXPECT_EQ(watch.Wait(), 1) << watch.Out() << watch.Err();
+  EXPECT_TRUE(Contains(watch.Out(), "failed  " + keys.Node(0) + "  serial K1")) << watch.Out();
+  EXPECT_TRUE(Contains(watch.Out(), "(permission denied)")) << watch.Out();
+  EXPECT_EQ(Lines(watch.Out()).back(), "0 of 1 keys stored");
+}
+
 // Ctrl-C while a key is being written: the write ends whole, then the
 // summary; between keys the key lock is free.
 TEST(Watch, CtrlCFinishesTheWriteAndGivesTheSummary) {
