@@ -28,6 +28,13 @@ NotStored WhyNotStored(const Options& options, const char* path) {
     return {error_code::kNoKey, MachineNoKeyAdvice()};
   }
   if (!ProbeKey(path)) {
+    // A key plugged in whose node the user may not open says so.
+    std::vector<UnopenedKey> unopened;
+    MachineUnopenedKeys({}, &unopened);
+    for (const UnopenedKey& node : unopened) {
+      if (node.path == path && node.permission)
+        return {error_code::kPermission, node.path + " " + UnopenedReason(node)};
+    }
     const std::string what = DescribeDevicePath(path);
     return {error_code::kNoKeyAtDevice, std::string("No key answers at ") + path +
                                             (what.empty() ? "" : ": " + what) + ". Run `" +

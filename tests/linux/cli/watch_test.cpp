@@ -138,6 +138,20 @@ TEST(Watch, ANodeNotYetOpenIsWrittenOnceUdevHasGivenItsGroup) {
   EXPECT_EQ(keys.Stored(0), kUrl);
 }
 
+// A node udev never gives the user is not waited for forever: after a few
+// seconds it is written, and fails with the reason.
+TEST(Watch, ANodeThatNeverOpensFailsWithTheReason) {
+  FakeKeys keys;
+  Running watch(keys, {"watch", kUrl, "--count", "1"});
+  ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
+  keys.Describe(0, "K1");
+  keys.PlugIn(0, "", 0600);
+  EXPECT_EQ(watch.Wait(), 1) << watch.Out() << watch.Err();
+  EXPECT_TRUE(Contains(watch.Out(), "failed  " + keys.Node(0) + "  serial K1")) << watch.Out();
+  EXPECT_TRUE(Contains(watch.Out(), "(permission denied)")) << watch.Out();
+  EXPECT_EQ(Lines(watch.Out()).back(), "0 of 1 keys stored");
+}
+
 // Ctrl-C while a key is being written: the write ends whole, then the
 // summary; between keys the key lock is free.
 TEST(Watch, CtrlCFinishesTheWriteAndGivesTheSummary) {
@@ -305,21 +319,77 @@ TEST(WatchLog, AFifoWithAReaderIsRefusedUnwritten) {
   EXPECT_EQ(keys.Stored(0), kNone);
 }
 
-// Root appending to a file another user owns would write where that user
-// chose: a file of nobody's is refused, and nobody cannot write root's.
-TEST(WatchLog, AnotherUsersFileIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+// Another user's files as the log: root appending to a file another user
+// owns would write where that user chose, and a link another user planted
+// would send root's lines into a file of root's. As root and as nobody (so
+// the suite carries the label root, and fails when not run as root).
+class WatchLogOtherUsers : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "these cases make other users' files and run as nobody: run them as root";
+    keys.Add(0, "K1");
+    // nobody may read the machine and use the lock; the log's directory is
+    // shared, as /tmp is.
+    for (const char* directory : {"", "/dev", "/lock", "/memory", "/shared"}) {
+      const std::string path = keys.tree.path() + directory;
+      std::filesystem::create_directories(path);
+      chmod(path.c_str(), directory == std::string("") || directory == std::string("/dev") ? 0755 : 01777);
+    }
+    chmod(keys.Node(0).c_str(), 0666);
+  }
+  RunResult RunAs(bool nobody, const std::string& log) {
+    return RunProgram({kFakeKeys, "watch", kUrl, "--log", log, "--count", "1"}, keys.Setup(nobody));
+  }
   FakeKeys keys;
-  keys.Add(0, "K1");
-  keys.tree.Write("log", "");
-  const std::string log = keys.tree.path() + "/log";
+  std::string shared = keys.tree.path() + "/shared";
+};
+
+TEST_F(WatchLogOtherUsers, RootRefusesAFileOfNobodys) {
+  const std::string log = shared + "/keys.jsonl";
+  keys.tree.Write("shared/keys.jsonl", "");
   chmod(log.c_str(), 0644);
   ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
-  const RunResult r = keys.Run({"watch", kUrl, "--log", log, "--count", "1"});
+  const RunResult r = RunAs(false, log);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "it belongs to another user")) << r.err;
   EXPECT_EQ(ReadText(log), "");
   EXPECT_EQ(keys.Stored(0), kNone);
+}
+
+TEST_F(WatchLogOtherUsers, RootRefusesALinkNobodyPlanted) {
+  keys.tree.Write("roots-file", "root's\n");
+  const std::string log = shared + "/keys.jsonl";
+  std::filesystem::create_symlink(keys.tree.path() + "/roots-file", log);
+  ASSERT_EQ(lchown(log.c_str(), 65534, 65534), 0);
+  const RunResult r = RunAs(false, log);
+  EXPECT_EQ(r.status, 1);
+  // O_NOFOLLOW's ELOOP, or the kernel's own refusal first where
+  // fs.protected_symlinks is on (EACCES): either way the link is not followed.
+  EXPECT_TRUE(Contains(r.err, "The log " + log + " cannot be opened: ")) << r.err;
+  EXPECT_EQ(ReadText(keys.tree.path() + "/roots-file"), "root's\n");
+  EXPECT_EQ(keys.Stored(0), kNone);
+}
+
+TEST_F(WatchLogOtherUsers, NobodyCannotAppendToRootsLog) {
+  const std::string log = shared + "/keys.jsonl";
+  keys.tree.Write("shared/keys.jsonl", "root's\n");
+  chmod(log.c_str(), 0644);
+  const RunResult r = RunAs(true, log);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "The log " + log + " cannot be opened: Permission denied.")) << r.err;
+  EXPECT_EQ(ReadText(log), "root's\n");
+  EXPECT_EQ(keys.Stored(0), kNone);
+}
+
+TEST_F(WatchLogOtherUsers, NobodyMakesItsOwnLogAndWritesTheKey) {
+  const std::string log = shared + "/nobodys.jsonl";
+  const RunResult r = RunAs(true, log);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat status;
+  ASSERT_EQ(stat(log.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
+  EXPECT_EQ(keys.Stored(0), kUrl);
 }
 
 }  // namespace
