@@ -20,11 +20,12 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/small_file.h"
 #include "posix/descriptors.h"
+#include "posix/unique_fd.h"
 
 namespace {
 
-int changes = -1;  // inotify on <root>/dev
-int signals = -1;  // signalfd of SIGINT and SIGTERM
+keyurl_posix::UniqueFd changes;  // inotify on <root>/dev
+keyurl_posix::UniqueFd signals;  // signalfd of SIGINT and SIGTERM
 std::deque<Arrival> queued;
 
 std::string Root() {
@@ -69,7 +70,7 @@ void QueueKeysThere() {
 void TakeChanges() {
   alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + 256)];
   for (;;) {
-    const ssize_t got = read(changes, buffer, sizeof buffer);
+    const ssize_t got = read(changes.get(), buffer, sizeof buffer);
     if (got <= 0) return;  // EAGAIN: all taken
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -106,11 +107,11 @@ bool StartArrivals(std::string* error) {
   sigaddset(&stops, SIGTERM);
   // Blocked for the rest of the run: from here on they are only read.
   sigprocmask(SIG_BLOCK, &stops, nullptr);
-  signals = keyurl_posix::AboveStandardStreams(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
-  changes = keyurl_posix::AboveStandardStreams(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  signals.Reset(keyurl_posix::AboveStandardStreams(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK)));
+  changes.Reset(keyurl_posix::AboveStandardStreams(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)));
   const std::string dev = Root() + "dev";
-  if (signals < 0 || changes < 0 ||
-      inotify_add_watch(changes, dev.c_str(),
+  if (!signals.valid() || !changes.valid() ||
+      inotify_add_watch(changes.get(), dev.c_str(),
                         IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |
                             IN_DONT_FOLLOW) < 0) {
     *error = "The keys cannot be watched: " + dev + ": " + std::strerror(errno) + ".";
@@ -126,7 +127,7 @@ bool StartArrivals(std::string* error) {
 Arrival NextArrival(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    pollfd waits[2] = {{signals, POLLIN, 0}, {changes, POLLIN, 0}};
+    pollfd waits[2] = {{signals.get(), POLLIN, 0}, {changes.get(), POLLIN, 0}};
     // What has been read comes first, but a stop is looked for each time.
     int wait = 0;
     if (queued.empty() && timeout_ms >= 0) {
@@ -142,7 +143,7 @@ Arrival NextArrival(int timeout_ms) {
     }
     if (ready > 0 && (waits[0].revents & POLLIN) != 0) {
       signalfd_siginfo info;
-      if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return {Arrival::kStop, "", ""};
+      if (read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return {Arrival::kStop, "", ""};
     }
     if (ready > 0 && (waits[1].revents & POLLIN) != 0) TakeChanges();
     if (!queued.empty()) {
@@ -157,9 +158,8 @@ Arrival NextArrival(int timeout_ms) {
 void StopArrivals() {
   // The signals stay blocked: one pending now would end the program before
   // it said its summary.
-  if (changes >= 0) close(changes);
-  if (signals >= 0) close(signals);
-  changes = signals = -1;
+  changes.Reset();
+  signals.Reset();
   queued.clear();
 }
 

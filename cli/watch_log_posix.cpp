@@ -7,13 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "cli/key_arrivals.h"
 #include "posix/descriptors.h"
+#include "posix/unique_fd.h"
 
 namespace {
 
-int log_fd = -1;
+keyurl_posix::UniqueFd log_fd;
 
 }  // namespace
 
@@ -21,10 +23,10 @@ bool OpenWatchLog(const std::string& name, std::string* error) {
   // O_NONBLOCK: a FIFO opens at once (or fails with ENXIO) instead of
   // waiting for a reader; O_NOFOLLOW: a link is not followed; what opened is
   // then looked at through the descriptor, not the name.
-  const int fd = keyurl_posix::AboveStandardStreams(
+  keyurl_posix::UniqueFd fd(keyurl_posix::AboveStandardStreams(
       open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-           0644));
-  if (fd < 0) {
+           0644)));
+  if (!fd.valid()) {
     const int code = errno;
     *error = "The log " + name + " cannot be opened: " +
              (code == ELOOP ? std::string("it is a symbolic link") : std::strerror(code)) + ".";
@@ -32,7 +34,7 @@ bool OpenWatchLog(const std::string& name, std::string* error) {
   }
   struct stat status;
   std::string problem;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd.get(), &status) != 0) {
     problem = std::strerror(errno);
   } else if (!S_ISREG(status.st_mode)) {
     problem = "it is not a plain file";
@@ -46,24 +48,23 @@ bool OpenWatchLog(const std::string& name, std::string* error) {
     problem = "it has other names (hard links)";
   }
   if (!problem.empty()) {
-    close(fd);
     *error = "The log " + name + " is refused: " + problem + ".";
     return false;
   }
-  log_fd = fd;
+  log_fd = std::move(fd);
   return true;
 }
 
 bool AppendWatchLog(const std::string& line, std::string* error) {
   const std::string whole = line + "\n";
   // One write: with O_APPEND a line is never split by another writer's.
-  const ssize_t wrote = write(log_fd, whole.data(), whole.size());
+  const ssize_t wrote = write(log_fd.get(), whole.data(), whole.size());
   if (wrote != static_cast<ssize_t>(whole.size())) {
     *error = std::string("The log cannot be written: ") +
              (wrote < 0 ? std::strerror(errno) : "the disk took part of a line") + ".";
     return false;
   }
-  if (fsync(log_fd) != 0) {
+  if (fsync(log_fd.get()) != 0) {
     *error = std::string("The log cannot be kept on the disk: ") + std::strerror(errno) + ".";
     return false;
   }
@@ -71,6 +72,5 @@ bool AppendWatchLog(const std::string& line, std::string* error) {
 }
 
 void CloseWatchLog() {
-  if (log_fd >= 0) close(log_fd);
-  log_fd = -1;
+  log_fd.Reset();
 }
