@@ -113,6 +113,13 @@ int main(int argc, char** argv) {
     return kExitStopped;
   }
 
+  // The key file is checked before anything on the system is touched: a
+  // second gadget given the same key file is refused here, one on a
+  // controller in use at its lock (GadgetPrepare).
+  GadgetKey gadget;
+  gadget.trace = options.trace;
+  if (!LoadKey(options, &gadget, &error)) return Fail(error);
+
   // Signals are taken through a descriptor, so a stop request waits until
   // the request being served is done and never cuts a data stage short.
   sigset_t stop;
@@ -123,19 +130,10 @@ int main(int argc, char** argv) {
   int signals = keyurl_posix::AboveStandardStreams(signalfd(-1, &stop, SFD_CLOEXEC));
   if (signals < 0) return Fail(std::string("signalfd failed: ") + std::strerror(errno) + ".");
 
-  // The controller's lock comes first: a second run on a controller in use
-  // is refused for that, whatever key file it names.
   UsbGadget usb;
   usb.udc = options.udc;
   usb.serial = options.serial;
-  GadgetKey gadget;
-  gadget.trace = options.trace;
-  if (!GadgetPrepare(&usb, &error) || !LoadKey(options, &gadget, &error)) {
-    GadgetTearDown(&usb);
-    close(signals);
-    return Fail(error);
-  }
-  bool ok = GadgetStart(&usb, &error);
+  bool ok = GadgetPrepare(&usb, &error) && GadgetStart(&usb, &error);
   if (ok) {
     Say("ready on UDC " + usb.udc);
     ok = Serve(&usb, &gadget, signals, &error);
