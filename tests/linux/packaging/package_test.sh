@@ -326,21 +326,21 @@ for dir in "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget"; do
   [ ! -L "$dir" ] || fail "purging keyurl left the link $dir"
 done
 
-# A gadget still running has its FunctionFS mounted in /run/keyurl-gadget/ffs:
+# A gadget still running has its FunctionFS mounted in /run/keyurl-gadget/dummy_udc.0.ffs:
 # purge leaves that mount, and what is in it, alone, and still succeeds. In
 # a mount namespace of its own, so that the mount goes with it whatever
 # happens.
 # shellcheck disable=SC2046
 dpkg_root -i $(deb_of libkeyurl1) $(deb_of keyurl) > "$work/install3.log" 2>&1 ||
   { cat "$work/install3.log"; fail "dpkg -i failed the third time"; }
-mkdir -p "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget/ffs"
+mkdir -p "$root/var/lib/keyurl-gadget" "$root/run/keyurl-gadget/dummy_udc.0.ffs"
 echo key > "$root/var/lib/keyurl-gadget/key"
 unshare -m --propagation private sh -c '
-  mount -t tmpfs tmpfs "$1/run/keyurl-gadget/ffs" || { echo "no tmpfs mounted"; exit 1; }
-  echo ep0 > "$1/run/keyurl-gadget/ffs/ep0"
+  mount -t tmpfs tmpfs "$1/run/keyurl-gadget/dummy_udc.0.ffs" || { echo "no tmpfs mounted"; exit 1; }
+  echo ep0 > "$1/run/keyurl-gadget/dummy_udc.0.ffs/ep0"
   dpkg --root="$1" --force-not-root --force-script-chrootless --log=/dev/null --purge keyurl libkeyurl1 ||
     { echo "dpkg --purge failed"; exit 1; }
-  [ "$(cat "$1/run/keyurl-gadget/ffs/ep0")" = ep0 ] || { echo "the mounted FunctionFS was emptied"; exit 1; }
+  [ "$(cat "$1/run/keyurl-gadget/dummy_udc.0.ffs/ep0")" = ep0 ] || { echo "the mounted FunctionFS was emptied"; exit 1; }
 ' sh "$root" > "$work/purge3.log" 2>&1 || { cat "$work/purge3.log"; fail "purging with a gadget's FunctionFS mounted"; }
 [ ! -e "$root/var/lib/keyurl-gadget" ] || fail "purging with a FunctionFS mounted left /var/lib/keyurl-gadget"
 rm -r "$root/run/keyurl-gadget"
