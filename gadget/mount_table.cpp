@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -48,6 +49,13 @@ std::vector<MountEntry> Entries(const std::string& table) {
 }
 
 }  // namespace
+
+std::string ReadMountTable() {
+  std::ifstream in("/proc/self/mounts");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::vector<std::string> MountPointsOf(const std::string& table, const std::string& type,
                                        const std::string& source) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The mount table as this process sees it now (/proc/self/mounts); empty
+// when it cannot be read.
+std::string ReadMountTable();
+
 // Mount points, in table order, of the mounts with file system type `type`
 // and source `source`. Octal escapes of the table (\040 for a space) are
 // decoded.
