@@ -1,19 +1,25 @@
 // The gadget's run directory: root's and private, or refused; its lock and
 // FunctionFS mount point inside it.
 #include "gadget/run_dir.h"
-#include "posix/descriptors.h"
-#include "posix/owners.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "posix/descriptors.h"
+#include "posix/flock_wait.h"
+#include "posix/owners.h"
+#include "posix/retry.h"
+#include "posix/unique_fd.h"
+
 namespace {
+
+using keyurl_posix::UniqueFd;
 
 std::string Errno(int code) { return std::strerror(code); }
 
@@ -37,6 +43,20 @@ std::string FoundInstead(int dir_fd, const std::string& name, bool directory) {
   return Unfit(st, directory);
 }
 
+// O_NONBLOCK: a FIFO planted at the name must not hold the open.
+UniqueFd OpenAt(int dir_fd, const std::string& name, int flags, mode_t mode = 0) {
+  return UniqueFd(keyurl_posix::AboveStandardStreams(keyurl_posix::RetryOnInterrupt(
+      [&] { return openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode); })));
+}
+
+// The lock is tried, never waited for: a second run on the controller is
+// refused at once.
+bool TryLock(int fd) {
+  keyurl_posix::FlockWait now;
+  now.bound = std::chrono::steady_clock::duration::zero();
+  return keyurl_posix::WaitForFlock(fd, now) == keyurl_posix::FlockWaited::kLocked;
+}
+
 }  // namespace
 
 bool OpenRunDir(const std::string& path, const std::string& lock_name, RunDir* run,
@@ -48,9 +68,8 @@ bool OpenRunDir(const std::string& path, const std::string& lock_name, RunDir* r
     return false;
   }
   const std::string refused = "The run directory " + path + " is refused: ";
-  // O_NONBLOCK: a FIFO planted at the name must not hold the open.
-  int fd = keyurl_posix::AboveStandardStreams(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd < 0) {
+  UniqueFd dir = OpenAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+  if (!dir.valid()) {
     const int code = errno;
     const std::string why = FoundInstead(AT_FDCWD, path, true);
     *error = why.empty() ? "Cannot open the run directory " + path + ": " + Errno(code) + "."
@@ -58,40 +77,37 @@ bool OpenRunDir(const std::string& path, const std::string& lock_name, RunDir* r
     return false;
   }
   struct stat st;
-  std::string why = fstat(fd, &st) != 0 ? Errno(errno) : Unfit(st, true);
+  std::string why = fstat(dir.get(), &st) != 0 ? Errno(errno) : Unfit(st, true);
   if (why.empty() && (st.st_mode & 077) != 0) {
     why = "group or other users may use it (mode " + Mode(st.st_mode) + ")";
   }
   if (!why.empty()) {
-    close(fd);
     *error = refused + why + ".";
     return false;
   }
 
   const std::string lock = path + "/" + lock_name;
-  int lock_fd = keyurl_posix::AboveStandardStreams(openat(fd, lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (lock_fd < 0) {
+  UniqueFd lock_fd = OpenAt(dir.get(), lock_name, O_RDWR | O_CREAT, 0600);
+  if (!lock_fd.valid()) {
     const int code = errno;
-    why = FoundInstead(fd, lock_name, false);
+    why = FoundInstead(dir.get(), lock_name, false);
     *error = why.empty() ? "Cannot open the lock " + lock + ": " + Errno(code) + "."
                          : "The lock " + lock + " is refused: " + why + ".";
-    close(fd);
     return false;
   }
-  why = fstat(lock_fd, &st) != 0 ? Errno(errno) : Unfit(st, false);
+  why = fstat(lock_fd.get(), &st) != 0 ? Errno(errno) : Unfit(st, false);
   if (!why.empty()) {
     *error = "The lock " + lock + " is refused: " + why + ".";
-  } else if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    *error = "Another keyurl-gadget is running (it holds " + lock + ").";
-  } else {
-    run->path = path;
-    run->fd = fd;
-    run->lock_fd = lock_fd;
-    return true;
+    return false;
   }
-  close(lock_fd);
-  close(fd);
-  return false;
+  if (!TryLock(lock_fd.get())) {
+    *error = "Another keyurl-gadget is running (it holds " + lock + ").";
+    return false;
+  }
+  run->path = path;
+  run->fd = dir.Release();
+  run->lock_fd = lock_fd.Release();
+  return true;
 }
 
 bool MakeMountPoint(const RunDir& run, const std::string& name, std::string* error) {
@@ -120,7 +136,8 @@ void RemoveMountPoint(const RunDir& run, const std::string& name) {
 }
 
 void CloseRunDir(RunDir* run) {
-  if (run->lock_fd >= 0) close(run->lock_fd);
-  if (run->fd >= 0) close(run->fd);
+  // Owned again for the closing, the lock let go before its directory.
+  UniqueFd(run->lock_fd).Reset();
+  UniqueFd(run->fd).Reset();
   *run = RunDir{};
 }
