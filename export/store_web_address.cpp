@@ -57,19 +57,14 @@ int StoreWebAddress(const char* url, char* device_path, char* message, const Key
   // piece, a second call could write its own marker, length or URL between
   // ours, and both calls would report a record that is neither's.
   KeyLock lock;
-  if (!OpenKeyLock(&lock)) return Fail(kWriteFailureMessage, message, hooks);
-  if (!TakeKeyLock(&lock)) {
-    CloseKeyLock(&lock);
-    return Fail(kWriteFailureMessage, message, hooks);
-  }
+  if (!HoldKeyLock(&lock)) return Fail(kWriteFailureMessage, message, hooks);
   // The trace is set only inside the hold, which no other write in the
   // process shares.
   const ReportTrace trace{hooks.trace, hooks.context};
   SetReportTrace(&trace);
   const int result = WriteRecord(url, static_cast<unsigned char>(length), device_path);
   SetReportTrace(nullptr);
-  ReleaseKeyLock(&lock);
-  CloseKeyLock(&lock);
+  EndKeyLockHold(&lock);
   if (result != KEY_SUCCESS) return Fail(kWriteFailureMessage, message, hooks);
 
   lstrcpyA(message, kSuccessMessage);

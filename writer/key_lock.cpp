@@ -28,17 +28,24 @@ void CloseKeyLock(KeyLock* lock) {
   lock->handle = nullptr;
 }
 
+bool HoldKeyLock(KeyLock* lock) {
+  if (!OpenKeyLock(lock)) return false;
+  if (TakeKeyLock(lock)) return true;
+  CloseKeyLock(lock);
+  return false;
+}
+
+void EndKeyLockHold(KeyLock* lock) {
+  ReleaseKeyLock(lock);
+  CloseKeyLock(lock);
+}
+
 int QueryKeyTypeLocked(std::int32_t* type_out, char* device_path) {
   // Without the lock the query would talk to the key unserialised, in the
   // middle of another program's write: report the key as unreachable instead.
   KeyLock lock;
-  if (!OpenKeyLock(&lock)) return KEY_ERR_NO_KEY;
-  if (!TakeKeyLock(&lock)) {
-    CloseKeyLock(&lock);
-    return KEY_ERR_NO_KEY;
-  }
+  if (!HoldKeyLock(&lock)) return KEY_ERR_NO_KEY;
   const int result = QueryKeyType(type_out, device_path);
-  ReleaseKeyLock(&lock);
-  CloseKeyLock(&lock);
+  EndKeyLockHold(&lock);
   return result;
 }
