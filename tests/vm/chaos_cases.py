@@ -76,8 +76,10 @@ class Call:
 
     def start(self):
         if self.program == "keyurl":
-            # The exact bytes: keyurl would turn text into code page 936.
-            args = [KEYURL, "--json", "set", "--url-hex", self.url.hex()]
+            # The exact bytes: keyurl would turn text into code page 936. An
+            # empty address is stored only when asked for by --empty.
+            what = ["--url-hex", self.url.hex()] if self.url else ["--empty"]
+            args = [KEYURL, "--json", "set", *what]
         else:
             args = [ARGS.c_host, self.url]
         self.started = time.monotonic()
@@ -129,7 +131,12 @@ class Call:
             want = LENGTH_MESSAGE if len(self.url) > LENGTH_LIMIT else WRITE_FAILURE
             if self.message != want:
                 faults.append(f"not stored, with the message {self.message!r}")
-            if want not in err:
+            # keyurl --json gives the message in its object alone; a host
+            # gets the library's box, which the Linux port writes to
+            # standard error.
+            if self.program == "keyurl" and err:
+                faults.append(f"not stored, with {err!r} on standard error")
+            if self.program != "keyurl" and want not in err:
                 faults.append(f"not stored, and no box with the message: {err!r}")
         return faults
 
