@@ -110,10 +110,3 @@ std::string SummaryLine(long stored, long written) {
 std::string SummaryJson(long stored, long failed) {
   return "{\"keys_stored\":" + std::to_string(stored) + ",\"keys_failed\":" + std::to_string(failed) + "}";
 }
-
-std::string JsonObject(const std::string& members) {
-  std::string json = "{";
-  json += members;
-  json += '}';
-  return json;
-}

@@ -40,10 +40,6 @@ std::string KeyWriteLine(const KeyWrite& write);
 // message, url and url_hex, and error and error_message when not stored.
 std::string KeyWriteJsonMembers(const KeyWrite& write, const Options& options);
 
-// {members}, made piece by piece (MinGW's GCC 12 warns falsely, -Wrestrict,
-// on "{" + std::string + "}" once it is inlined).
-std::string JsonObject(const std::string& members);
-
 // "3 of 3 keys stored".
 std::string SummaryLine(long stored, long written);
 // {"keys_stored":N,"keys_failed":F}

@@ -71,13 +71,15 @@ int Failed(bool json, const char* code, const std::string& error) {
   return kExitFailed;
 }
 
-// Appended piece by piece: MinGW's GCC 12 warns falsely (-Wrestrict) on
-// "{" + std::string + "}" once it is inlined.
-std::string JsonErrorObject(const char* code, const std::string& error) {
+std::string JsonObject(const std::string& members) {
   std::string json = "{";
-  json += JsonErrorMembers(code, error);
+  json += members;
   json += '}';
   return json;
+}
+
+std::string JsonErrorObject(const char* code, const std::string& error) {
+  return JsonObject(JsonErrorMembers(code, error));
 }
 
 std::string JsonErrorMembers(const char* code, const std::string& error) {

@@ -52,6 +52,9 @@ int Failed(bool json, const char* code, const std::string& error);
 // The members "error" and "error_message" of a failure's JSON object.
 std::string JsonErrorMembers(const char* code, const std::string& error);
 std::string JsonErrorObject(const char* code, const std::string& error);
+// {members}, made piece by piece (MinGW's GCC 12 warns falsely, -Wrestrict,
+// on "{" + std::string + "}" once it is inlined).
+std::string JsonObject(const std::string& members);
 
 // text as one word of a POSIX shell's command line, quoted when it needs
 // to be, for hints that repeat what the user gave.

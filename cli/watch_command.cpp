@@ -188,7 +188,7 @@ int WatchCommand(const Options& options) {
   ClearStatus(&run);
   MachineFinish(options, run.stored > 0, &error);
   if (options.json) {
-    Say(stdout, broken ? JsonObject(JsonErrorMembers(broken_code, error)) : SummaryJson(run.stored, run.failed));
+    Say(stdout, broken ? JsonErrorObject(broken_code, error) : SummaryJson(run.stored, run.failed));
     if (broken) Say(stdout, SummaryJson(run.stored, run.failed));
   } else {
     if (broken) SayShown(stderr, std::string(kProgramName) + ": " + error);
