@@ -186,7 +186,9 @@ int WatchCommand(const Options& options) {
   StopArrivals();
   CloseWatchLog();
   ClearStatus(&run);
-  MachineFinish(options, run.stored > 0, &error);
+  // Its sentence, if any, must not take the place of why the run broke.
+  std::string finish_error;
+  MachineFinish(options, run.stored > 0, &finish_error);
   if (options.json) {
     Say(stdout, broken ? JsonErrorObject(broken_code, error) : SummaryJson(run.stored, run.failed));
     if (broken) Say(stdout, SummaryJson(run.stored, run.failed));
