@@ -105,9 +105,9 @@ native_tests() {
   local log="$logs/$(basename "$dir").log"
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j2 ${ctest_exclude:+-LE "$ctest_exclude"}) 2>&1 | tee "$log" || status=1
   refuse_skips "$dir" "$log"
-  # The fault sweeps' own count of the failure points they covered.
-  "$dir/tests/keyurl_sweep_tests" | grep '^sweep: .* covered' || status=1
-  "$dir/tests/linux/keyurl_linux_sweep_tests" | grep '^linux sweep:' || status=1
+  # The fault sweeps' own count of the failure points they covered, as the
+  # run above printed it (CTest keeps every test's output, passing or not).
+  grep -h -e '^sweep: .* covered' -e '^linux sweep:' "$dir/Testing/Temporary/LastTest.log" || status=1
 }
 
 run_native() {
