@@ -16,9 +16,7 @@
 #include <deque>
 
 #include "cli/key_arrivals.h"
-#include "key/key_codes.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/small_file.h"
+#include "export/keyurl_internal.h"
 #include "posix/descriptors.h"
 #include "posix/unique_fd.h"
 
@@ -27,12 +25,6 @@ namespace {
 keyurl_posix::UniqueFd changes;  // inotify on <root>/dev
 keyurl_posix::UniqueFd signals;  // signalfd of SIGINT and SIGTERM
 std::deque<Arrival> queued;
-
-std::string Root() {
-  std::string root = keyurl_linux::SystemRoot();
-  if (root.empty() || root.back() != '/') root += '/';
-  return root;
-}
 
 // N of a name "hidrawN"; -1 for any other name.
 long HidrawNumber(const char* name) {
@@ -45,26 +37,15 @@ long HidrawNumber(const char* name) {
   return number;
 }
 
-// Whether the HID device behind hidrawN carries the key's IDs, from its
-// uevent in sysfs (the kernel makes it before the node in /dev): no device
-// is opened to tell, so a mouse plugged in beside the keys is left alone.
-bool CarriesKeyIds(long number) {
-  std::string uevent;
-  if (!keyurl_linux::ReadSmallFile(
-          Root() + "sys/class/hidraw/hidraw" + std::to_string(number) + "/device/uevent", &uevent))
-    return false;
-  std::uint16_t bus = 0, vendor = 0, product = 0;
-  return keyurl_linux::ParseHidId(uevent, &bus, &vendor, &product) && vendor == KEY_VENDOR_ID &&
-         product == KEY_PRODUCT_ID;
+// <root>/dev, as the sentences name it.
+std::string DeviceDirectory() {
+  std::string directory = KeyNodeDirectory();
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return directory;
 }
 
 void QueueKeysThere() {
-  std::vector<keyurl_linux::HidrawNode> nodes;
-  if (!keyurl_linux::ListHidrawNodes(&nodes)) return;
-  for (const keyurl_linux::HidrawNode& node : nodes) {
-    if (node.have_ids && node.vendor == KEY_VENDOR_ID && node.product == KEY_PRODUCT_ID)
-      queued.push_back({Arrival::kKey, node.path, ""});
-  }
+  for (const std::string& path : KeyNodes()) queued.push_back({Arrival::kKey, path, ""});
 }
 
 void TakeChanges() {
@@ -82,16 +63,16 @@ void TakeChanges() {
         continue;
       }
       if ((event->mask & IN_IGNORED) != 0) {
-        queued.push_back({Arrival::kFailed, "", "The directory " + Root() + "dev is gone."});
+        queued.push_back({Arrival::kFailed, "", "The directory " + DeviceDirectory() + " is gone."});
         continue;
       }
       if (event->len == 0) continue;
       const long number = HidrawNumber(event->name);
       if (number < 0) continue;
-      const std::string path = Root() + "dev/" + event->name;
+      const std::string path = KeyNodeDirectory() + event->name;
       if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
         queued.push_back({Arrival::kGone, path, ""});
-      } else if (CarriesKeyIds(number)) {
+      } else if (HidrawNodeIsKey(number)) {
         queued.push_back({Arrival::kKey, path, ""});
       }
     }
@@ -109,7 +90,7 @@ bool StartArrivals(std::string* error) {
   sigprocmask(SIG_BLOCK, &stops, nullptr);
   signals.Reset(keyurl_posix::AboveStandardStreams(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK)));
   changes.Reset(keyurl_posix::AboveStandardStreams(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)));
-  const std::string dev = Root() + "dev";
+  const std::string dev = DeviceDirectory();
   if (!signals.valid() || !changes.valid() ||
       inotify_add_watch(changes.get(), dev.c_str(),
                         IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR |

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "export/keyurl_internal.h"
 
 extern const char* const kProgramName;
 extern const bool kVirtualKey;
@@ -32,12 +33,8 @@ struct UnopenedKey {
 };
 void MachineUnopenedKeys(const std::vector<std::string>& opened, std::vector<UnopenedKey>* out);
 
-// Where the key at path sits, to tell two keys apart: its bus path and its
-// serial number, each empty where unknown or where the key has none.
-struct KeyPlace {
-  std::string bus;
-  std::string serial;
-};
+// Where the key at path sits, to tell two keys apart (KeyPlaceOf, or the
+// virtual key's file).
 KeyPlace MachineKeyPlace(const std::string& path);
 
 // How the commands name the key at path: the path itself, or for the

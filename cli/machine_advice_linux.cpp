@@ -1,8 +1,6 @@
 // What keyurl says of real keys on Linux: their names, and when none is
 // found, what to check, with what this machine shows of each thing checked.
-#include <dirent.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,53 +8,8 @@
 #include <vector>
 
 #include "cli/machine.h"
-#include "keymodel/key_identity.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/small_file.h"
 
 namespace {
-
-std::string Root() {
-  std::string root = keyurl_linux::SystemRoot();
-  if (root.empty() || root.back() != '/') root += '/';
-  return root;
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The USB devices with the key's IDs, by their place on the bus ("1-1.2").
-// A key the kernel has but no hidraw node carries has no HID driver bound.
-std::vector<std::string> UsbDevicesWithKeyIds() {
-  std::vector<std::string> places;
-  const std::string devices = Root() + "sys/bus/usb/devices/";
-  DIR* directory = opendir(devices.c_str());
-  if (directory == nullptr) return places;
-  char ids[2][8];
-  std::snprintf(ids[0], sizeof ids[0], "%04x", KEY_MODEL_VENDOR_ID);
-  std::snprintf(ids[1], sizeof ids[1], "%04x", KEY_MODEL_PRODUCT_ID);
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos) continue;
-    std::string vendor, product;
-    if (!keyurl_linux::ReadSmallFile(devices + name + "/idVendor", &vendor, 64) ||
-        !keyurl_linux::ReadSmallFile(devices + name + "/idProduct", &product, 64))
-      continue;
-    if (Trimmed(vendor) == ids[0] && Trimmed(product) == ids[1]) places.push_back(name);
-  }
-  closedir(directory);
-  return places;
-}
-
-bool RulesInstalled() {
-  for (const char* directory : {"etc/udev/rules.d/", "usr/lib/udev/rules.d/", "lib/udev/rules.d/"}) {
-    struct stat status;
-    if (stat((Root() + directory + "70-keyurl.rules").c_str(), &status) == 0) return true;
-  }
-  return false;
-}
 
 // Whether this process has the group among its groups; false when there is
 // no such group.
@@ -84,35 +37,32 @@ std::string MachineListCommand() { return std::string(kProgramName) + " list"; }
 
 std::string MachineNoKeyAdvice() {
   char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", KEY_MODEL_VENDOR_ID, KEY_MODEL_PRODUCT_ID);
-  std::vector<keyurl_linux::HidrawNode> nodes;
-  const bool listed = keyurl_linux::ListHidrawNodes(&nodes);
+  std::snprintf(ids, sizeof ids, "%04x:%04x", KEY_VENDOR_ID, KEY_PRODUCT_ID);
+  const KeyAbsence absence = LookForAbsentKey();
   std::string text = std::string("No key was found: no hidraw node carries the key's IDs ") + ids;
-  if (listed && !nodes.empty()) {
-    text += " (" + std::to_string(nodes.size()) + " hidraw node" + (nodes.size() == 1 ? "" : "s") +
-            " looked at).";
+  if (absence.nodes_listed && absence.hidraw_nodes > 0) {
+    text += " (" + std::to_string(absence.hidraw_nodes) + " hidraw node" +
+            (absence.hidraw_nodes == 1 ? "" : "s") + " looked at).";
   } else {
     text += ".";
   }
 
-  const std::vector<std::string> usb = UsbDevicesWithKeyIds();
-  if (usb.empty()) {
+  if (absence.usb_places.empty()) {
     text += std::string(" Check that the key is plugged in: the kernel lists no USB device ") + ids +
             " (`lsusb -d " + ids + "`).";
   } else {
-    text += " The kernel lists a USB device " + std::string(ids) + " at " + usb.front() +
+    text += " The kernel lists a USB device " + std::string(ids) + " at " + absence.usb_places.front() +
             ", but no hidraw node carries it: check that the usbhid driver is loaded "
             "(`modprobe usbhid`) and that no other driver holds the key.";
   }
-  struct stat status;
-  if (stat((Root() + "sys/class/hidraw").c_str(), &status) != 0) {
+  if (!absence.hidraw_class) {
     text += " The kernel has no hidraw devices at all (no /sys/class/hidraw): check that its "
             "hidraw driver is there (`modprobe hidraw`).";
   }
   if (geteuid() != 0) {
     // A plugged key's node is only the user's to open through the rules
     // and the group: say which of the two is missing before they meet it.
-    const bool rules = RulesInstalled();
+    const bool rules = absence.rules_installed;
     const bool member = InGroup("plugdev");
     if (!rules || !member) {
       text += " Once the key is there, its node is yours to open when the udev rules "

@@ -9,9 +9,8 @@
 
 #include "cli/machine.h"
 #include "cli/output.h"
-#include "keymodel/key_model.h"
-#include "platform/sim/sim.h"
 #include "programs/common/hex_bytes.h"
+#include "programs/common/simulated_machine.h"
 #include "programs/common/software_key.h"
 
 const char* const kProgramName = "keyurl-virtual";
@@ -44,8 +43,7 @@ bool MachineStart(const Options& options, std::string* error) {
   if (Saves(options)) holding = KeyFileHolding::kCommand;
   key_file_option = options.key_file.empty() ? "" : " --key-file " + ShellWord(options.key_file);
   if (!LoadSoftwareKey(options, "", holding, &key_file, &key, error)) return false;
-  sim::Reset();
-  sim::AddKey(kKeyPath, &key);
+  AttachSimulatedKey(kKeyPath, &key);
   return true;
 }
 

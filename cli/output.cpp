@@ -8,9 +8,9 @@
 #include "programs/common/hex_bytes.h"
 #include "programs/common/terminal_safe.h"
 #ifdef _WIN32
-#include "windows/console.h"
+#include "text/console_windows.h"
 #else
-#include "platform/linux/terminal_text.h"
+#include "text/terminal_text.h"
 #endif
 
 void Say(std::FILE* stream, const std::string& text) {

@@ -40,7 +40,7 @@ bool UrlToKeyBytes(const std::string& text, std::string* bytes, std::string* err
     return true;
   }
   std::string utf8;
-  if (!url_text::UserTextToUtf8(text, &utf8, error)) return false;
+  if (!keyurl_url_text::UserTextToUtf8(text, &utf8, error)) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
@@ -48,11 +48,11 @@ bool UrlToKeyBytes(const std::string& text, std::string* bytes, std::string* err
     const std::size_t step = Utf8Step(b, utf8.size(), i, &whole);
     const std::string character = utf8.substr(i, step);
     std::string cp936;
-    if (!whole || !url_text::Utf8CharToCp936(character, &cp936)) {
+    if (!whole || !keyurl_url_text::Utf8CharToCp936(character, &cp936)) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", whole ? Utf8CodePoint(reinterpret_cast<const unsigned char*>(character.data()), character.size()) : 0xFFFDu);
       std::string shown, percent;
-      if (url_text::Utf8CharToTerminal(character, &shown) && !shown.empty()) shown = " (" + shown + ")";
+      if (keyurl_url_text::Utf8CharToTerminal(character, &shown) && !shown.empty()) shown = " (" + shown + ")";
       else shown.clear();
       for (unsigned char c : character) {
         char two[4];
@@ -99,7 +99,7 @@ std::string UrlForTerminal(const std::string& bytes) {
     const std::size_t step = c >= 0x80 ? Cp936Step(bytes, i) : 1;
     const std::string character = bytes.substr(i, step);
     std::string text;
-    if (c >= 0x80 && url_text::Cp936CharToTerminal(character, &text)) {
+    if (c >= 0x80 && keyurl_url_text::Cp936CharToTerminal(character, &text)) {
       out += text;
     } else {
       AppendEscaped(character, &out);
@@ -120,7 +120,7 @@ std::string UrlAsUtf8(const std::string& bytes) {
     }
     const std::size_t step = Cp936Step(bytes, i);
     std::string text;
-    if (url_text::Cp936CharToUtf8(bytes.substr(i, step), &text)) {
+    if (keyurl_url_text::Cp936CharToUtf8(bytes.substr(i, step), &text)) {
       out += text;
       i += step;
     } else {

@@ -25,7 +25,7 @@ std::string UrlForTerminal(const std::string& bytes);
 std::string UrlAsUtf8(const std::string& bytes);
 
 // What each platform supplies: one character at a time.
-namespace url_text {
+namespace keyurl_url_text {
 // The user's argument as UTF-8: from the locale's character set on POSIX
 // (the C locale read as UTF-8), as it is on Windows, whose command line the
 // program already took in UTF-16.
@@ -38,4 +38,4 @@ bool Cp936CharToUtf8(const std::string& character, std::string* utf8);
 bool Cp936CharToTerminal(const std::string& character, std::string* text);
 // One UTF-8 character in the terminal's set, to name it in a sentence.
 bool Utf8CharToTerminal(const std::string& character, std::string* text);
-}  // namespace url_text
+}  // namespace keyurl_url_text

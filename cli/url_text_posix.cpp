@@ -6,7 +6,7 @@
 
 #include "cli/url_text.h"
 #include "programs/common/utf8.h"
-#include "platform/linux/terminal_text.h"
+#include "text/terminal_text.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ bool Convert(const std::string& text, const std::string& from, const std::string
 
 }  // namespace
 
-namespace url_text {
+namespace keyurl_url_text {
 
 bool UserTextToUtf8(const std::string& text, std::string* utf8, std::string* error) {
   const std::string charset = InputCharset();
@@ -67,4 +67,4 @@ bool Utf8CharToTerminal(const std::string& character, std::string* text) {
   return Convert(character, "UTF-8", InputCharset(), text);
 }
 
-}  // namespace url_text
+}  // namespace keyurl_url_text

@@ -9,12 +9,12 @@
 
 #include "cli/url_text.h"
 #include "programs/common/utf8.h"
-#include "windows/wide_text.h"
+#include "text/wide_text.h"
 
 using keyurl_wide::Utf8;
 using keyurl_wide::Widen;
 
-namespace url_text {
+namespace keyurl_url_text {
 
 bool UserTextToUtf8(const std::string& text, std::string* utf8, std::string* error) {
   if (FirstNonUtf8Byte(text) != 0) {
@@ -60,4 +60,4 @@ bool Utf8CharToTerminal(const std::string& character, std::string* text) {
   return true;
 }
 
-}  // namespace url_text
+}  // namespace keyurl_url_text

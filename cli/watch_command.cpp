@@ -12,7 +12,6 @@
 #include "cli/key_writes.h"
 #include "cli/output.h"
 #include "export/keyurl_internal.h"
-#include "platform/winapi.h"
 
 namespace {
 
@@ -24,15 +23,7 @@ constexpr int kPermissionWaitMs = 3000;
 constexpr int kPermissionStepMs = 250;
 
 // Only this node is opened: the others are as they were.
-bool MayOpen(const std::string& path) {
-  HANDLE node = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (node != INVALID_HANDLE_VALUE) {
-    CloseHandle(node);
-    return true;
-  }
-  return GetLastError() != ERROR_ACCESS_DENIED;
-}
+bool MayOpen(const std::string& path) { return KeyNodeAccess(path) != NodeAccess::kDenied; }
 
 // What tells one key from another across plugs: its serial number, or for
 // a key without one, the port it is plugged into.

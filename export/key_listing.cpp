@@ -1,9 +1,11 @@
-// The keys there are, and whether a path is one, for the programs.
+// The keys there are, whether a path is one, and whether a node opens, for
+// the programs.
 #include <cstdio>
 
 #include "export/keyurl_internal.h"
 #include "key/device_record.h"
 #include "key/discovery.h"
+#include "platform/winapi.h"
 
 std::vector<KeyFound> ListKeys() {
   std::vector<KeyFound> keys;
@@ -34,4 +36,14 @@ bool ProbeKey(const char* path) {
   if (!OpenKey(&record, copy)) return false;
   CloseDeviceRecord(&record);
   return true;
+}
+
+NodeAccess KeyNodeAccess(const std::string& path) {
+  HANDLE node = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (node != INVALID_HANDLE_VALUE) {
+    CloseHandle(node);
+    return NodeAccess::kOpens;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED ? NodeAccess::kDenied : NodeAccess::kFails;
 }

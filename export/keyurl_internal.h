@@ -4,7 +4,8 @@
 //
 // What a program needs of the library is here: the write SetWebAddr makes,
 // with hooks in place of the error box and with every report shown as it
-// crosses; the keys there are; whether a path is a key; the record's layout.
+// crosses; the keys there are; whether a path is a key; where a key sits;
+// the record's layout; the key's IDs and its lock's name (key/key_codes.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "export/web_record.h"
+#include "key/key_codes.h"
 
 // The host's device path buffer, terminator included.
 constexpr int KEYURL_PATH_BUFFER = 260;
@@ -48,3 +50,41 @@ std::vector<KeyFound> ListKeys();
 
 // Whether a key with the key's IDs opens at path.
 bool ProbeKey(const char* path);
+
+// Whether the node at path opens for this user, without asking for read or
+// write access (as discovery opens it): a key the user may not open is told
+// apart from one that went away.
+enum class NodeAccess { kOpens, kDenied, kFails };
+NodeAccess KeyNodeAccess(const std::string& path);
+
+// Where the key at path sits, to tell two keys apart: its place on the bus
+// and its serial number, each empty where unknown or where the key has none.
+// Linux: the HID device's sysfs path and the serial the kernel was given
+// (HID_UNIQ); Windows: the serial from hid.dll, the path naming the port.
+struct KeyPlace {
+  std::string bus;
+  std::string serial;
+};
+KeyPlace KeyPlaceOf(const std::string& path);
+
+#ifndef _WIN32
+// What the Linux port reads of the machine for the commands, with no device
+// opened: where hidraw nodes appear, which carry the key's IDs, and what
+// there is when no key is found.
+
+// <root>/dev/, where the kernel makes hidraw nodes.
+std::string KeyNodeDirectory();
+// Whether hidrawN is a HID device with the key's IDs, from its uevent.
+bool HidrawNodeIsKey(long number);
+// Every hidraw node with the key's IDs, also those the user may not open.
+std::vector<std::string> KeyNodes();
+
+struct KeyAbsence {
+  bool nodes_listed = false;             // /sys/class/hidraw was read
+  std::size_t hidraw_nodes = 0;          // nodes of any device
+  bool hidraw_class = false;             // the kernel has a hidraw class at all
+  std::vector<std::string> usb_places;   // USB devices with the key's IDs ("1-1.2")
+  bool rules_installed = false;          // 70-keyurl.rules in a udev rules directory
+};
+KeyAbsence LookForAbsentKey();
+#endif

@@ -143,6 +143,8 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
       node.have_ids = ParseHidId(uevent, &node.bus, &node.vendor, &node.product);
       std::string_view name;
       if (UeventValue(uevent, "HID_NAME", &name)) node.name = name;
+      std::string_view serial;
+      if (UeventValue(uevent, "HID_UNIQ", &serial)) node.serial = serial;
     }
     nodes->push_back(node);
   }

@@ -38,6 +38,7 @@ struct HidrawNode {
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   std::string name;           // HID_NAME, the product string
+  std::string serial;         // HID_UNIQ, the serial number the device gave
 };
 
 // The hidraw class directory in numeric order, read without opening any

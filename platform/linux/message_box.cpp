@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "platform/linux/terminal_text.h"
+#include "text/terminal_text.h"
 #include "platform/winapi.h"
 
 namespace {

@@ -4,10 +4,12 @@
 
 #include <string>
 
+// Whether the lock of this name can be had; false with its sentence.
+bool CheckKeyLock(const char* name, std::string* problem);
+
+#ifndef _WIN32
 #include "platform/linux/lock_file.h"
 
 // The sentence for a lock file the port refused.
 std::string LockRefusalSentence(const keyurl_linux::LockFileOpen& open);
-
-// Whether the lock of this name can be had; false with its sentence.
-bool CheckKeyLock(const char* name, std::string* problem);
+#endif

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "export/messages.h"
-#include "platform/linux/terminal_text.h"
+#include "text/terminal_text.h"
 #include "platform/winapi.h"
 #include "tests/support/temp_tree.h"
 

@@ -1,5 +1,5 @@
 // Text from one character set to another, through iconv.
-#include "platform/linux/text_conversion.h"
+#include "text/text_conversion.h"
 
 #include <iconv.h>
 

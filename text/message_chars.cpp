@@ -1,6 +1,6 @@
 // The table of the key library's messages' characters, and their decoding
 // to UTF-8.
-#include "platform/linux/message_chars.h"
+#include "text/message_chars.h"
 
 #include <algorithm>
 #include <cstddef>

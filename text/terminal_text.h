@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/linux/message_chars.h"
-#include "platform/linux/terminal_charset.h"
-#include "platform/linux/text_conversion.h"
+#include "text/message_chars.h"
+#include "text/terminal_charset.h"
+#include "text/text_conversion.h"
 
 namespace keyurl_text {
 

@@ -1,13 +1,13 @@
 // The Windows console text of keyurl.exe: CP936 messages as UTF-8, written
 // to a console as UTF-16.
-#include "windows/console.h"
+#include "text/console_windows.h"
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 
-#include "windows/wide_text.h"
+#include "text/wide_text.h"
 
 namespace keyurl_text {
 

@@ -1,5 +1,5 @@
 // Code page 936 text for the terminal, in the character set its locale names.
-#include "platform/linux/terminal_text.h"
+#include "text/terminal_text.h"
 
 #include <string>
 

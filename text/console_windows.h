@@ -1,5 +1,5 @@
 // Text in code page 936 (the key library's messages) shown on a Windows
-// console: keyurl.exe's form of platform/linux/terminal_text.h. The messages
+// console: keyurl.exe's form of text/terminal_text.h. The messages
 // are code page 936 whatever the system's code pages are, and a console shows
 // bytes in its own output code page (often 437 or 850), so text is carried as
 // UTF-8 inside the program and turned into what the stream needs only when

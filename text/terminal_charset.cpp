@@ -1,5 +1,5 @@
 // The terminal's character set, from the user's locale, and what it takes.
-#include "platform/linux/terminal_charset.h"
+#include "text/terminal_charset.h"
 
 #include <langinfo.h>
 #include <locale.h>
