@@ -160,7 +160,16 @@ class Gadget:
     def udc_file(self):
         return os.path.join(CONFIGFS_GADGETS, "keyurl-" + self.udc, "UDC")
 
+    def still_running(self):
+        """Raises, with its exit status and the end of its log, when the
+        gadget has ended: its configfs gadget went with it, so there is
+        nothing left to plug or unplug."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"keyurl-gadget ended ({self.process.returncode}): "
+                                 + open(self.err_file).read()[-3000:])
+
     def unplug(self):
+        self.still_running()
         with open(self.udc_file(), "w") as f:
             f.write("\n")
 
@@ -172,6 +181,7 @@ class Gadget:
         return key_node(self.serial) is None and not os.path.exists(self.node)
 
     def plug(self):
+        self.still_running()
         with open(self.udc_file(), "w") as f:
             f.write(self.udc + "\n")
         self.node = self.wait_for_node()
