@@ -10,6 +10,7 @@ if(KEYURL_BUILD_TESTS)
   include(cmake/googletest.cmake)
   # The tests read report descriptors with the Linux port's parser and use the
   # shared test support.
+  add_subdirectory(text)
   add_subdirectory(platform/linux)
   add_subdirectory(tests/support)
   add_subdirectory(tests/gadget)
