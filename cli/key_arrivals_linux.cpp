@@ -72,7 +72,7 @@ void TakeChanges() {
       const std::string path = KeyNodeDirectory() + event->name;
       if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
         queued.push_back({Arrival::kGone, path, ""});
-      } else if (HidrawNodeIsKey(number)) {
+      } else if (HidrawNodeIsKey(static_cast<unsigned>(number))) {
         queued.push_back({Arrival::kKey, path, ""});
       }
     }

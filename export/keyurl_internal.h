@@ -75,7 +75,7 @@ KeyPlace KeyPlaceOf(const std::string& path);
 // <root>/dev/, where the kernel makes hidraw nodes.
 std::string KeyNodeDirectory();
 // Whether hidrawN is a HID device with the key's IDs, from its uevent.
-bool HidrawNodeIsKey(long number);
+bool HidrawNodeIsKey(unsigned number);
 // Every hidraw node with the key's IDs, also those the user may not open.
 std::vector<std::string> KeyNodes();
 

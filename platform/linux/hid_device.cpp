@@ -65,13 +65,11 @@ int IoctlRetried(int fd, unsigned long request, void* argument) {
 USHORT VersionFromSysfs(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return 0;
-  std::string root = SystemRoot();
-  if (root == "/") root.clear();
   char link[96];
   std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/../../bcdDevice",
                 major(status.st_rdev), minor(status.st_rdev));
   std::string text;
-  if (!ReadSmallFile(root + link, &text, 16)) return 0;
+  if (!ReadSmallFile(UnderSystemRoot(link), &text, 16)) return 0;
   char* end = nullptr;
   unsigned long version = std::strtoul(text.c_str(), &end, 16);
   if (end == text.c_str() || version > 0xFFFF) return 0;

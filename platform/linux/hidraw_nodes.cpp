@@ -97,6 +97,25 @@ std::string SystemRoot() {
   return RootOverride().empty() ? "/" : RootOverride();
 }
 
+std::string UnderSystemRoot(const char* rest) { return JoinRoot(SystemRoot(), rest); }
+
+HidrawNode ReadHidrawNode(unsigned number) {
+  HidrawNode node;
+  node.number = number;
+  const std::string name = "hidraw" + std::to_string(number);
+  const std::string root = SystemRoot();
+  node.path = JoinRoot(root, "/dev/") + name;
+  std::string uevent;
+  // The hidraw entry's "device" is the HID device, whose uevent names it.
+  if (ReadSmallFile(JoinRoot(root, "/sys/class/hidraw/") + name + "/device/uevent", &uevent)) {
+    node.have_ids = ParseHidId(uevent, &node.bus, &node.vendor, &node.product);
+    std::string_view value;
+    if (UeventValue(uevent, "HID_NAME", &value)) node.name = value;
+    if (UeventValue(uevent, "HID_UNIQ", &value)) node.serial = value;
+  }
+  return node;
+}
+
 bool ParseHidId(const std::string& uevent, std::uint16_t* bus, std::uint16_t* vendor,
                 std::uint16_t* product) {
   // Bus, vendor and product, in hex, separated by colons: 0003:00003689:00008762.
@@ -134,19 +153,9 @@ bool ListHidrawNodes(std::vector<HidrawNode>* nodes) {
   if (dir == nullptr) return false;
   fd.Release();  // the directory stream closes it now
   while (dirent* entry = readdir(dir.get())) {
-    HidrawNode node;
-    if (!HidrawNumber(entry->d_name, &node.number)) continue;
-    node.path = JoinRoot(root, "/dev/") + entry->d_name;
-    std::string uevent;
-    // The hidraw entry's "device" is the HID device, whose uevent names it.
-    if (ReadSmallFile(class_dir + "/" + entry->d_name + "/device/uevent", &uevent)) {
-      node.have_ids = ParseHidId(uevent, &node.bus, &node.vendor, &node.product);
-      std::string_view name;
-      if (UeventValue(uevent, "HID_NAME", &name)) node.name = name;
-      std::string_view serial;
-      if (UeventValue(uevent, "HID_UNIQ", &serial)) node.serial = serial;
-    }
-    nodes->push_back(node);
+    unsigned number = 0;
+    if (!HidrawNumber(entry->d_name, &number)) continue;
+    nodes->push_back(ReadHidrawNode(number));
   }
   dir.reset();
   // readdir order is the directory's; hidraw2 must come before hidraw10.

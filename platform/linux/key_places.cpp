@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string Root() {
-  std::string root = keyurl_linux::SystemRoot();
-  if (root.empty() || root.back() != '/') root += '/';
-  return root;
-}
-
 bool IsKey(const keyurl_linux::HidrawNode& node) {
   return node.have_ids && node.vendor == KEY_VENDOR_ID && node.product == KEY_PRODUCT_ID;
 }
@@ -33,7 +27,7 @@ std::string Trimmed(std::string text) {
 // The USB devices with the key's IDs, by their place on the bus ("1-1.2").
 std::vector<std::string> UsbDevicesWithKeyIds() {
   std::vector<std::string> places;
-  const std::string devices = Root() + "sys/bus/usb/devices/";
+  const std::string devices = keyurl_linux::UnderSystemRoot("/sys/bus/usb/devices/");
   std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(devices.c_str()), closedir);
   if (directory == nullptr) return places;
   char ids[2][8];
@@ -62,13 +56,14 @@ KeyPlace KeyPlaceOf(const std::string& path) {
   if (!keyurl_linux::ListHidrawNodes(&nodes)) return place;
   for (const keyurl_linux::HidrawNode& node : nodes) {
     if (node.path != path) continue;
-    const std::string root = Root();
-    const std::string device = root + "sys/class/hidraw/hidraw" + std::to_string(node.number) + "/device";
+    const std::string device = keyurl_linux::UnderSystemRoot("/sys/class/hidraw/hidraw") +
+                               std::to_string(node.number) + "/device";
     char resolved[PATH_MAX];
     if (realpath(device.c_str(), resolved) != nullptr) {
       place.bus = resolved;
       // Under a test's tree, the path as the machine would give it.
-      const std::string prefix = root.substr(0, root.size() - 1);
+      std::string prefix = keyurl_linux::SystemRoot();
+      while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
       if (!prefix.empty() && place.bus.rfind(prefix + "/", 0) == 0) place.bus.erase(0, prefix.size());
     }
     place.serial = node.serial;
@@ -77,20 +72,12 @@ KeyPlace KeyPlaceOf(const std::string& path) {
   return place;
 }
 
-std::string KeyNodeDirectory() { return Root() + "dev/"; }
+std::string KeyNodeDirectory() { return keyurl_linux::UnderSystemRoot("/dev/"); }
 
 // The kernel makes the uevent before the node in /dev, so a node's arrival
 // can be judged before anything opens it: a mouse plugged in beside the
 // keys is left alone.
-bool HidrawNodeIsKey(long number) {
-  std::string uevent;
-  if (!keyurl_linux::ReadSmallFile(
-          Root() + "sys/class/hidraw/hidraw" + std::to_string(number) + "/device/uevent", &uevent))
-    return false;
-  std::uint16_t bus = 0, vendor = 0, product = 0;
-  return keyurl_linux::ParseHidId(uevent, &bus, &vendor, &product) && vendor == KEY_VENDOR_ID &&
-         product == KEY_PRODUCT_ID;
-}
+bool HidrawNodeIsKey(unsigned number) { return IsKey(keyurl_linux::ReadHidrawNode(number)); }
 
 std::vector<std::string> KeyNodes() {
   std::vector<std::string> paths;
@@ -107,10 +94,11 @@ KeyAbsence LookForAbsentKey() {
   absence.nodes_listed = keyurl_linux::ListHidrawNodes(&nodes);
   absence.hidraw_nodes = nodes.size();
   struct stat status;
-  absence.hidraw_class = stat((Root() + "sys/class/hidraw").c_str(), &status) == 0;
+  absence.hidraw_class = stat(keyurl_linux::UnderSystemRoot("/sys/class/hidraw").c_str(), &status) == 0;
   absence.usb_places = UsbDevicesWithKeyIds();
-  for (const char* directory : {"etc/udev/rules.d/", "usr/lib/udev/rules.d/", "lib/udev/rules.d/"}) {
-    if (stat((Root() + directory + "70-keyurl.rules").c_str(), &status) == 0) absence.rules_installed = true;
+  for (const char* rules : {"/etc/udev/rules.d/70-keyurl.rules", "/usr/lib/udev/rules.d/70-keyurl.rules",
+                            "/lib/udev/rules.d/70-keyurl.rules"}) {
+    if (stat(keyurl_linux::UnderSystemRoot(rules).c_str(), &status) == 0) absence.rules_installed = true;
   }
   return absence;
 }

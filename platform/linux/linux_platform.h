@@ -14,6 +14,8 @@ namespace keyurl_linux {
 // Nothing else sets it: the environment in particular does not.
 void SetSystemRoot(const char* root);
 std::string SystemRoot();
+// rest ("/sys/...", "/dev/...") under that prefix.
+std::string UnderSystemRoot(const char* rest);
 
 // A lock is taken on /run/keyurl/NAME.lock when an installed keyurl made it
 // (root's, and no one else may write it or its directory); otherwise on a
@@ -40,6 +42,10 @@ struct HidrawNode {
   std::string name;           // HID_NAME, the product string
   std::string serial;         // HID_UNIQ, the serial number the device gave
 };
+
+// hidrawN as sysfs tells it, its device not opened: have_ids false when its
+// uevent cannot be read or names no HID IDs.
+HidrawNode ReadHidrawNode(unsigned number);
 
 // The hidraw class directory in numeric order, read without opening any
 // device. Empty when there is no such directory (hidraw not loaded); false
