@@ -51,6 +51,21 @@ bool SaveKey(void* context, const KeyModel& key) {
   return false;
 }
 
+// A data or status stage whose transfer could not even be queued (the
+// controller was disconnecting: ESHUTDOWN) leaves the request pending in
+// FunctionFS, and the next read of ep0 would be taken as its data stage
+// instead of reading events. Stalling it (I/O in the other direction) ends
+// it; where it had ended already the stall is refused (ESRCH, EINVAL) or
+// the host abandoned it (EIDRM), and nothing changes.
+void EndPendingRequest(const Ep0Port& port, bool in) {
+  std::uint8_t unused = 0;
+  if (in) {
+    port.read(port.context, &unused, 0);
+  } else {
+    port.write(port.context, &unused, 0);
+  }
+}
+
 void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& setup) {
   Ep0Plan plan = PlanControlRequest(setup, &gadget->key);
   const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
@@ -90,6 +105,7 @@ void ServeSetup(const Ep0Port& port, GadgetKey* gadget, const usb_ctrlrequest& s
   if (result < 0 && gadget->trace) {
     Log(gadget, "request " + SetupText(setup) + " not completed: " + std::strerror(static_cast<int>(-result)));
   }
+  if (result < 0 && result != -EIDRM && plan.stage != Ep0Stage::kStall) EndPendingRequest(port, in);
 }
 
 }  // namespace
@@ -110,6 +126,13 @@ bool ServeEp0Events(const Ep0Port& port, GadgetKey* gadget, std::string* error) 
   // could not go out: the key was unplugged under it), so the kernel stalled
   // it in place of an event. The key goes on with the next request.
   if (result == -EINTR || result == -EAGAIN || result == -EIDRM || result == -EL2HLT) return true;
+  // A transfer error can only come from an OUT request left pending, its
+  // data stage taken by this read; the controller or the host went away
+  // under it. The request is ended and the key goes on.
+  if (result == -ESHUTDOWN || result == -ECONNRESET) {
+    EndPendingRequest(port, false);
+    return true;
+  }
   if (result < 0) {
     *error = std::string("Reading events from ep0 failed: ") + std::strerror(static_cast<int>(-result)) + ".";
     return false;

@@ -34,6 +34,9 @@ struct QueuedEvent {
   usb_ctrlrequest setup{};
   Bytes out_data;      // what the host sends in an OUT data stage
   int data_error = 0;  // the data stage fails with this instead
+  // The data stage's transfer cannot be queued (the controller is going
+  // down): it fails with this and the request stays pending.
+  int queue_error = 0;
 };
 
 struct FakeEp0 {
@@ -78,11 +81,13 @@ long FakeRead(void* context, void* buffer, std::size_t length) {
     }
     return static_cast<long>(n * sizeof(usb_functionfs_event));
   }
-  f->pending = false;
   if (f->current.setup.bRequestType & USB_DIR_IN) {
+    f->pending = false;
     f->log.push_back("stall by read");
     return -EL2HLT;
   }
+  if (f->current.queue_error) return -f->current.queue_error;
+  f->pending = false;
   if (f->current.data_error) return -f->current.data_error;
   if (length == 0) {
     f->log.push_back("status");
@@ -98,11 +103,13 @@ long FakeRead(void* context, void* buffer, std::size_t length) {
 long FakeWrite(void* context, const void* buffer, std::size_t length) {
   auto* f = static_cast<FakeEp0*>(context);
   if (!f->pending) return -ESRCH;
-  f->pending = false;
   if (!(f->current.setup.bRequestType & USB_DIR_IN)) {
+    f->pending = false;
     f->log.push_back("stall by write");
     return -EL2HLT;
   }
+  if (f->current.queue_error) return -f->current.queue_error;
+  f->pending = false;
   if (f->current.data_error) return -f->current.data_error;
   length = std::min<std::size_t>(length, le16toh(f->current.setup.wLength));
   f->log.push_back("write " + Hex(static_cast<const std::uint8_t*>(buffer), length));
@@ -334,12 +341,35 @@ TEST_F(Ep0Events, AnAnswerTheHostDidNotTakeIsNamedInTheLog) {
   EXPECT_NE(Log().find("A1 01 01 03 00 00 15 00 not completed"), std::string::npos) << Log();
 }
 
+// The host's key pulled between a SETUP and its data stage: the transfer
+// cannot be queued, FunctionFS keeps the request pending, and the next read
+// of ep0 would be its data stage, failing too. The request is stalled at
+// once and the key goes on serving events and requests, in both directions.
+TEST_F(Ep0Events, ARequestWhoseTransferCouldNotBeQueuedIsEndedAndTheKeyGoesOn) {
+  QueuedEvent cut_out = SetupEvent(SetRequestReport(), BlockWrite(320, "Kelmor6A"));
+  cut_out.queue_error = ESHUTDOWN;
+  QueuedEvent cut_in = SetupEvent(GetAnswerReport());
+  cut_in.queue_error = ESHUTDOWN;
+  QueuedEvent cut_status = SetupEvent(ControlSetup(0x21, 0x0A, 0, 0, 0));  // SET_IDLE
+  cut_status.queue_error = ESHUTDOWN;
+  fake_.queue = {cut_out, Event(FUNCTIONFS_DISABLE), Event(FUNCTIONFS_UNBIND),
+                 Event(FUNCTIONFS_BIND), Event(FUNCTIONFS_ENABLE),
+                 cut_in, cut_status,
+                 SetupEvent(SetRequestReport(), BlockWrite(330, "http://b"))};
+  ServeAll();
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"stall by write", "stall by read", "stall by write", "read 21"}));
+  EXPECT_EQ(gadget_.key.memory[320], 0) << "the cut-off request reached the key";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(gadget_.key.memory + 330), 8), "http://b");
+  EXPECT_TRUE(gadget_.enabled);
+}
+
 TEST_F(Ep0Events, Ep0ThatFailsEndsTheGadgetWithASentence) {
   struct {
     int error;
     bool keeps_serving;
   } cases[] = {{EINTR, true},   {EAGAIN, true},   {EIDRM, true},
-               {EL2HLT, true},  {EBADFD, false},  {ENODEV, false}};
+               {EL2HLT, true},  {ESHUTDOWN, true}, {ECONNRESET, true},
+               {EBADFD, false},  {ENODEV, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::strerror(c.error));
     fake_.events_error = c.error;
