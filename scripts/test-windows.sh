@@ -55,21 +55,19 @@ else
   status=1
 fi
 
-# The Windows build as the docs give it: no build type (the toolchain makes
-# it Release), no tests, and so no GoogleTest sources needed. The zip it
-# makes is the one users get.
+# The Windows build as the docs give it, configured: no build type (the
+# toolchain makes it Release) and no GoogleTest looked for with the tests
+# off. Building it and packing its zip is what scripts/windows-zips.sh does
+# below (which names the build type).
 echo "== The documented build: no build type, -DKEYURL_WINDOWS_TESTS=OFF, no GoogleTest"
-rm -rf build-win64-plain/zip
+rm -rf build-win64-plain
 if cmake -S . -B build-win64-plain "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=windows/toolchain.cmake \
      -DKEYURL_WINDOWS_TESTS=OFF -DKEYURL_GTEST_SOURCE=/nonexistent > /dev/null &&
    grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build-win64-plain/CMakeCache.txt &&
-   ! grep -q googletest build-win64-plain/CMakeCache.txt &&
-   cmake --build build-win64-plain -j2 > /dev/null &&
-   (cd build-win64-plain && cpack -G ZIP -B zip > /dev/null) &&
-   [ -n "$(find build-win64-plain/zip -maxdepth 1 -name 'keyurl-*-windows-x64.zip')" ]; then
-  echo "the documented Windows build is Release, needs no GoogleTest and makes its zip"
+   ! grep -q googletest build-win64-plain/CMakeCache.txt; then
+  echo "the documented Windows build is Release and needs no GoogleTest"
 else
-  echo "the documented Windows build (no build type, KEYURL_WINDOWS_TESTS=OFF) failed" >&2
+  echo "the documented Windows build (no build type, KEYURL_WINDOWS_TESTS=OFF) failed to configure" >&2
   status=1
 fi
 

@@ -165,29 +165,45 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine 
 # from its seed corpus in fuzz/corpus and what earlier runs on this machine
 # added in build-fuzz/corpus. An input that crashes a target is kept in
 # build-fuzz/crashes; it belongs in fuzz/regressions/NAME/, which the native
-# tests replay.
+# tests replay. A target uses one core, so two run at once.
+fuzz_target() {
+  local name=$1 seconds=$2 log="build-fuzz/fuzz_$1.log" executions
+  mkdir -p "build-fuzz/corpus/$name"
+  if build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="build-fuzz/crashes/$name-" \
+       "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz_$name: ${executions:-?} executions in ${seconds} s, no failure"
+  else
+    echo "fuzz_$name: FAILED; the input is in build-fuzz/crashes/, the report in $log:"
+    grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" | head -5 || true
+    return 1
+  fi
+}
+
 run_fuzz() {
   local seconds=${KEYURL_FUZZ_SECONDS:-30}
-  echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each"
+  echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each, two at once"
   if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
     echo "fuzz targets did not build" >&2
     status=1
     return
   fi
   mkdir -p build-fuzz/crashes
-  local name log executions
+  local name names=() results=$logs/fuzz
+  mkdir -p "$results"
   # fuzz/targets.txt lists the targets, as for the build.
-  for name in $(grep -E '^[a-z_]+$' fuzz/targets.txt); do
-    mkdir -p "build-fuzz/corpus/$name"
-    log="build-fuzz/fuzz_$name.log"
-    if build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-         -artifact_prefix="build-fuzz/crashes/$name-" \
-         "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
-      executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-      echo "fuzz_$name: ${executions:-?} executions in ${seconds} s, no failure"
+  mapfile -t names < <(grep -E '^[a-z_]+$' fuzz/targets.txt)
+  for name in "${names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
+    (fuzz_target "$name" "$seconds" >"$results/$name" 2>&1; echo $? >"$results/$name.rc") &
+  done
+  wait
+  for name in "${names[@]}"; do
+    if [ "$(cat "$results/$name.rc" 2>/dev/null)" = 0 ]; then
+      cat "$results/$name"
     else
-      echo "fuzz_$name: FAILED; the input is in build-fuzz/crashes/, the report in $log:" >&2
-      grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" | head -5 >&2 || true
+      cat "$results/$name" >&2
       status=1
     fi
   done
