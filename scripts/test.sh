@@ -2,11 +2,11 @@
 # Builds and runs every test: the Windows DLLs first (x64 and, where this
 # machine runs 32-bit x86 code, x86 under Wine; the static checks of both),
 # then keyurl-gadget for ARM boards under qemu-user, then the library on
-# the simulated machine and the Linux port (plain, and with AddressSanitizer
-# + UndefinedBehaviorSanitizer, that build made beside the plain build's
-# tests), and the fuzz targets for a bounded time each (clang's libFuzzer).
-# The plain native build's VM tier also runs both DLLs on Wine's own HID
-# stack against the gadget key, so it is given the Windows builds.
+# the simulated machine and the Linux port (plain and
+# with AddressSanitizer + UndefinedBehaviorSanitizer), and the fuzz targets
+# for a bounded time each (clang's libFuzzer). The plain native build's VM
+# tier also runs both DLLs on Wine's own HID stack against the gadget key,
+# so it is given the Windows builds.
 #
 # A skipped test fails the command like a failed one: CTest counts a skip as
 # a pass, so its list of tests that did not run is read here. The one skip
@@ -110,6 +110,16 @@ native_tests() {
   grep -h -e '^sweep: .* covered' -e '^linux sweep:' "$dir/Testing/Temporary/LastTest.log" || status=1
 }
 
+run_native() {
+  local dir=$1; shift
+  if ! stage "$dir: configure and build" native_build "$dir" "$@"; then
+    echo "FAILED: $dir did not build; its tests did not run" >&2
+    return 0
+  fi
+  stage "$dir: tests (ctest -j2)" native_tests "$dir" || true
+  vm_rows "$dir" "$logs/$(basename "$dir").log"
+}
+
 windows() {
   echo "== Windows DLLs (under Wine where this machine can run them, static checks)"
   windows_log="$logs/windows.log"
@@ -143,63 +153,13 @@ arm() {
 }
 stage "keyurl-gadget for arm64 and armhf, tests under qemu-user" arm || true
 
-# The VM tier boots its VMs one after another and keeps about one core busy,
-# so the sanitizer build and the fuzz targets' build are made beside the
-# native tests, at a lower priority; their output is printed when they are
-# done, and their rows in the table say "beside the native tests". Their
-# tests and the fuzz runs come after, with the cores to themselves.
-beside_pid=
-trap 'rm -rf "$logs"; [ -z "$beside_pid" ] || kill -- "-$beside_pid" 2>/dev/null || true' EXIT
-
-fuzz_build() {
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
-}
-
-beside_native_tests() {
-  renice -n 10 -p $BASHPID >/dev/null
-  summary=$logs/summary.beside
-  : >"$summary"
-  echo "== Beside the native tests: the build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  if stage "build-sanitize: configure and build (beside the native tests)" native_build build-sanitize sanitize; then
-    touch "$logs/sanitize.built"
-  fi
-  echo "== Beside the native tests: the fuzz targets (clang's libFuzzer)"
-  if stage "fuzz targets: build (beside the native tests)" fuzz_build; then
-    touch "$logs/fuzz.built"
-  fi
-}
-
 echo "== Native build and tests, with the VM tier (the Linux port and both DLLs on a real kernel)"
-# With the Windows builds above, for the VM tier's Wine cases.
-native_built=0
-stage "build: configure and build" native_build build dev && native_built=1
-# set -m gives the background work a process group of its own, which the
-# trap above ends should the command be stopped.
-set -m
-beside_native_tests >"$logs/beside.log" 2>&1 &
-beside_pid=$!
-set +m
-if [ $native_built = 1 ]; then
-  stage "build: tests (ctest -j2)" native_tests build || true
-  vm_rows build "$logs/build.log"
-else
-  echo "FAILED: build did not build; its tests did not run" >&2
-fi
-wait "$beside_pid" || status=1
-beside_pid=
-cat "$logs/beside.log"
-cat "$logs/summary.beside" >>"$summary"
-grep -q $'\tFAILED$' "$logs/summary.beside" && status=1
-
-echo "== Native tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-if [ -e "$logs/sanitize.built" ]; then
-  # The DLLs under Wine are the MinGW builds' whatever this build is, and the
-  # plain build's VM tier has run them: here they are left out (label wine).
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine \
-    stage "build-sanitize: tests (ctest -j2)" native_tests build-sanitize || true
-else
-  echo "FAILED: build-sanitize did not build; its tests did not run" >&2
-fi
+run_native build dev  # with the Windows builds above, for the VM tier's Wine cases
+echo "== Native build and tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+# The DLLs under Wine are the MinGW builds' whatever this build is, and the
+# plain build's VM tier has run them: here they are left out (label wine).
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_exclude=wine \
+  run_native build-sanitize sanitize
 
 # Each fuzz target runs for KEYURL_FUZZ_SECONDS (30 unless set), starting
 # from its seed corpus in fuzz/corpus and what earlier runs on this machine
@@ -224,7 +184,7 @@ fuzz_target() {
 run_fuzz() {
   local seconds=${KEYURL_FUZZ_SECONDS:-30}
   echo "== Fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer), ${seconds} s each, two at once"
-  if [ ! -e "$logs/fuzz.built" ]; then
+  if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
     echo "fuzz targets did not build" >&2
     status=1
     return
@@ -248,6 +208,6 @@ run_fuzz() {
     fi
   done
 }
-stage "fuzz targets: ${KEYURL_FUZZ_SECONDS:-30} s each, two at once" run_fuzz || true
+stage "fuzz targets: build, ${KEYURL_FUZZ_SECONDS:-30} s each" run_fuzz || true
 print_summary
 exit $status
