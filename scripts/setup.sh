@@ -12,7 +12,7 @@
 #                                   qemu-user for the gadget's ARM builds,
 #                                   Mono and Free Pascal for the example
 #                                   hosts, lintian for the packages, udev for
-#                                   the udev rule
+#                                   the udev rule, ccache for the builds
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 case ${1:-} in
@@ -40,7 +40,7 @@ apt-get install -y --no-install-recommends \
   llvm lld dpkg-dev groff-base \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user \
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fp-compiler fp-units-rtl \
-  lintian systemd udev
+  lintian systemd udev ccache
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen

@@ -16,7 +16,9 @@ fi
 for arch in arm64 armhf; do
   dir=build-$arch
   echo "== keyurl-gadget for $arch, its tests under qemu-user"
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+  # Release, as a board is given it; with ccache the board build below
+  # then takes these objects.
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
          -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch.cmake" -DKEYURL_GADGET_ONLY=ON >/dev/null ||
      ! cmake --build "$dir" -j2 --target keyurl-gadget keyurl_gadget_tests; then
     echo "keyurl-gadget for $arch did not build" >&2

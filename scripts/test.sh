@@ -24,6 +24,14 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 started_all=$SECONDS
 
+# With ccache (scripts/setup.sh --tests installs it) the builds reuse what
+# another build of the run compiled alike: the zips' builds take the Windows
+# test builds' objects. CMake takes the launcher from the environment when a
+# build tree is configured anew.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 # The summary's rows: "stage<TAB>seconds<TAB>outcome", and the skips allowed,
 # "test<TAB>reason".
 summary=$logs/summary
