@@ -16,9 +16,9 @@ fi
 for arch in arm64 armhf; do
   dir=build-$arch
   echo "== keyurl-gadget for $arch, its tests under qemu-user"
-  # Release, as a board is given it; with ccache the board build below
-  # then takes these objects.
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  # Not Release: GCC 12's -O3 warns falsely in GoogleTest's own sources
+  # (-Wrestrict, made an error by -Werror).
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
          -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch.cmake" -DKEYURL_GADGET_ONLY=ON >/dev/null ||
      ! cmake --build "$dir" -j2 --target keyurl-gadget keyurl_gadget_tests; then
     echo "keyurl-gadget for $arch did not build" >&2
