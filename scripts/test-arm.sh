@@ -42,12 +42,13 @@ else
   echo "the arm64 board build without tests failed" >&2
   status=1
 fi
+# The native tree configured the same way; its build without tests is
+# the Debian package's (keyurl_debian_package, in the native tests).
 if cmake -S . -B build-nogtest -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${nogtest[@]}" \
-     >/dev/null &&
-   cmake --build build-nogtest -j2 --target keyurl-gadget; then
-  echo "native build without tests: configured, keyurl-gadget built"
+     >/dev/null && [ ! -e build-nogtest/googletest ]; then
+  echo "native build without tests: configured, no GoogleTest"
 else
-  echo "the native build without tests failed" >&2
+  echo "the native build without tests failed to configure" >&2
   status=1
 fi
 exit $status
