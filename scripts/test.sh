@@ -204,7 +204,10 @@ run_fuzz() {
   mapfile -t names < <(grep -E '^[a-z_]+$' fuzz/targets.txt)
   for name in "${names[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
-    (fuzz_target "$name" "$seconds" >"$results/$name" 2>&1; echo $? >"$results/$name.rc") &
+    # Its outcome is written whichever it is: under set -e a bare call that
+    # fails would end the subshell before the outcome.
+    (if fuzz_target "$name" "$seconds" >"$results/$name" 2>&1; then echo 0; else echo 1; fi \
+       >"$results/$name.rc") &
   done
   wait
   for name in "${names[@]}"; do
