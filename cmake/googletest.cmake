@@ -5,6 +5,24 @@
 # KEYURL_GTEST_SOURCE names another tree. Either way the tests link
 # GTest::gtest_main and use gtest_discover_tests.
 set(keyurl_gtest_source_default "")
+
+# The test programs are compiled without optimisation whatever the build
+# type; the library, the commands and the gadget they test keep the build's
+# own. At -O2 -g GoogleTest's macros and templates made a test file take two
+# to three times as long to compile, and the test files are most of a build.
+# _FORTIFY_SOURCE needs optimisation, so it goes with it (spelt so that CMake
+# does not drop it as a repeat of hardening.cmake's -U).
+set(KEYURL_TEST_COMPILE_OPTIONS -O0 "SHELL:-U_FORTIFY_SOURCE")
+# Each directory of test programs starts with this. Besides the options
+# above, a program's test files are compiled a few at a time as one unit:
+# each file instantiates the same GoogleTest and standard templates again,
+# and three of them took two thirds of the time as one unit that they took
+# one by one. So names at a file's namespace scope must differ between the
+# files of one program; what several share is in a header of tests/.
+macro(keyurl_test_directory)
+  add_compile_options(${KEYURL_TEST_COMPILE_OPTIONS})
+  set(CMAKE_UNITY_BUILD ON)
+endmacro()
 if(CMAKE_CROSSCOMPILING)
   set(keyurl_gtest_source_default /usr/src/googletest)
 endif()
@@ -19,6 +37,8 @@ if(KEYURL_GTEST_SOURCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(${KEYURL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  target_compile_options(gtest PRIVATE ${KEYURL_TEST_COMPILE_OPTIONS})
+  target_compile_options(gtest_main PRIVATE ${KEYURL_TEST_COMPILE_OPTIONS})
   if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()

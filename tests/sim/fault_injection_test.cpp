@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kPw = "3A7C5E91";
 
 // The faults the simulated machine makes on request, which the sweep and the
 // other tests rely on.

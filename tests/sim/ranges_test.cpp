@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kPw = "3A7C5E91";
 constexpr int kReportLength = 21;  // the simulated key's FeatureReportByteLength
 
 using Report = std::vector<std::uint8_t>;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kPw = "3A7C5E91";
 // What the key's memory holds where a test checks that nothing was written.
 constexpr std::uint8_t kUntouched = 0xEE;
 using Words = std::vector<std::string>;

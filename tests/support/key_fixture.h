@@ -15,6 +15,8 @@
 inline constexpr const char* kKeyPath =
     "\\\\?\\hid#vid_3689&pid_8762#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 inline constexpr std::uint8_t kPassword[8] = {0x3A, 0x7C, 0x5E, 0x91, 0x3A, 0x7C, 0x5E, 0x91};
+// The same password as the writers take it: eight hex digits, given twice.
+inline constexpr const char* kPw = "3A7C5E91";
 
 // The feature reports given to HidD_SetFeature, in order.
 inline std::vector<std::vector<std::uint8_t>> SentReports() {

@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
-
-const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
-const std::string kVirtual = KEYURL_VIRTUAL_BIN;
-
-RunSetup Utf8(std::vector<std::string> more = {}) {
-  RunSetup setup;
-  setup.env = {"LC_ALL=C.UTF-8"};
-  for (std::string& entry : more) setup.env.push_back(entry);
-  return setup;
-}
 
 // A machine for each case: an empty fake sysfs for keyurl, a key file of
 // its own for keyurl-virtual. "@KEY" in the arguments stands for the key

@@ -19,22 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/programs.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
-
-// keyurl as the tests build it: it takes the empty sysfs tree of Run below
-// from KEYURL_SYSROOT, so no key of the machine is ever tried.
-const std::string kKeyurl = KEYURL_TEST_ROOT_BIN;
-const std::string kVirtual = KEYURL_VIRTUAL_BIN;
-const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
-
-std::string ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class BadInput : public testing::Test {
  protected:
@@ -67,7 +57,7 @@ TEST_F(BadInput, AHugeWebAddressIsRefusedWithItsLength) {
   EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes; the key holds at most 165.")) << r.err;
   EXPECT_TRUE(Contains(r.err, kLengthMessage));
   EXPECT_EQ(ReadFile(key_file), WholeKeyFile()) << "the key's memory changed";
-  r = Run({kKeyurl, "set", url});
+  r = Run({kKeyurlTestRoot, "set", url});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "The web address has 100000 bytes")) << r.err;
 }
@@ -86,7 +76,7 @@ TEST_F(BadInput, BytesThatAreNotUtf8AreRefusedBeforeTheKeyIsTouched) {
       {"http://x/\x80", "byte 10 of it is 0x80."},
   };
   for (const Case& c : cases) {
-    for (const std::string& program : {kVirtual, kKeyurl}) {
+    for (const std::string& program : {kVirtual, kKeyurlTestRoot}) {
       std::vector<std::string> argv = {program, "set", c.url};
       if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
       RunResult r = Run(argv);
@@ -134,7 +124,7 @@ TEST_F(BadInput, DevicePathsWhereNoDeviceIsGetASentence) {
       {"nothing", tree.path() + "/nothing", ": nothing is there."},
   };
   for (const DevicePath& c : cases) {
-    for (const std::string& program : {kVirtual, kKeyurl}) {
+    for (const std::string& program : {kVirtual, kKeyurlTestRoot}) {
       std::vector<std::string> argv = {program, "set", "http://a.b/", "--device", c.path};
       if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
       RunResult r = Run(argv);
@@ -160,7 +150,7 @@ TEST_F(BadInput, DevicePathIsBoundByThePathBuffer) {
   for (const std::size_t length : {259u, 260u}) {
     std::string path = tree.path() + "/";
     path += std::string(length - path.size(), 'd');
-    for (const std::string& program : {kVirtual, kKeyurl}) {
+    for (const std::string& program : {kVirtual, kKeyurlTestRoot}) {
       std::vector<std::string> argv = {program, "set", "http://a.b/", "--device", path};
       if (program == kVirtual) argv.insert(argv.begin() + 1, {"--key-file", key_file});
       RunResult r = Run(argv);

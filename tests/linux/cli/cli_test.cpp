@@ -11,34 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/programs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/url_requests.h"
 
 namespace {
 
-const std::string kKeyurl = KEYURL_BIN;
-// keyurl as the tests build it, pointed at a fake sysfs by KEYURL_SYSROOT.
-const std::string kKeyurlTestRoot = KEYURL_TEST_ROOT_BIN;
-const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 // keyurl with a key model answering for <KEYURL_SYSROOT>/dev/hidraw5.
 const std::string kKeyurlFakeKey = KEYURL_TEST_FAKE_KEY_BIN;
 // Messages in the test locale's character set, UTF-8.
 const std::string kSuccess = "设置成功。";
 const std::string kWriteFailure = "写入加密锁错误，可能是写密码不正确。";
-const std::string kLengthMessage = "输入的网址不能大于255个字符，请重新输入。";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-RunSetup Utf8(std::vector<std::string> more = {}) {
-  RunSetup setup;
-  setup.env = {"LC_ALL=C.UTF-8"};
-  for (std::string& entry : more) setup.env.push_back(entry);
-  return setup;
-}
 
 std::vector<std::string> LinesStartingWith(const std::string& text, char first) {
   std::vector<std::string> picked;

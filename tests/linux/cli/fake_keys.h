@@ -21,6 +21,8 @@
 #include "tests/support/temp_tree.h"
 
 const std::string kFakeKeys = KEYURL_TEST_FAKE_KEYS_BIN;
+// What FakeKeys::Stored says of a key whose memory holds no record.
+const std::string kNoRecord = "(no record)";
 
 class FakeKeys {
  public:
@@ -65,7 +67,7 @@ class FakeKeys {
     std::ifstream in(tree.path() + "/memory/hidraw" + std::to_string(number), std::ios::binary);
     std::string memory((std::istreambuf_iterator<char>(in)), {});
     if (memory.size() < 176 || memory.compare(0, 8, "Kelmor6A") != 0 || memory[8] != 1)
-      return "(no record)";
+      return kNoRecord;
     return memory.substr(10, static_cast<unsigned char>(memory[9]));
   }
   std::string LockFile() const { return tree.path() + "/lock/ex_sim.lock"; }

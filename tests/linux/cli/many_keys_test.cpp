@@ -45,28 +45,26 @@ TEST_P(SetBySerial, WritesOnlyTheKeyWithThatSerial) {
   EXPECT_EQ(Stored(keys, static_cast<int>(c.serials.size())), c.stored);
 }
 
-const std::string kNone = "(no record)";
-
 INSTANTIATE_TEST_SUITE_P(
     Keys, SetBySerial,
     testing::Values(
         SerialCase{"the_second_of_three", {"K1", "K2", ""}, "K2", false, 0,
-                   {"设置成功。", "Serial number: K2"}, {kNone, kUrl, kNone}},
+                   {"设置成功。", "Serial number: K2"}, {kNoRecord, kUrl, kNoRecord}},
         SerialCase{"json_names_the_serial", {"K1", "K2"}, "K1", true, 0,
-                   {"\"stored\":true", "\"serial\":\"K1\"", "/dev/hidraw0\""}, {kUrl, kNone}},
+                   {"\"stored\":true", "\"serial\":\"K1\"", "/dev/hidraw0\""}, {kUrl, kNoRecord}},
         SerialCase{"none_matches", {"K1", "K2", ""}, "K9", false, 1,
                    {"No key has the serial number K9; the keys plugged in are ",
                     "/dev/hidraw0 (serial K1)", "/dev/hidraw1 (serial K2)",
                     "/dev/hidraw2 (no serial number)"},
-                   {kNone, kNone, kNone}},
-        SerialCase{"none_matches_json", {"K1"}, "K9", true, 1, {"\"error\":\"no_such_serial\""}, {kNone}},
+                   {kNoRecord, kNoRecord, kNoRecord}},
+        SerialCase{"none_matches_json", {"K1"}, "K9", true, 1, {"\"error\":\"no_such_serial\""}, {kNoRecord}},
         SerialCase{"two_match", {"K1", "K7", "K7"}, "K7", false, 1,
                    {"2 keys have the serial number K7: ",
                     "/dev/hidraw1 (bus /sys/class/hidraw/hidraw1/device)",
                     "/dev/hidraw2 (bus /sys/class/hidraw/hidraw2/device)", "Name one with --device."},
-                   {kNone, kNone, kNone}},
+                   {kNoRecord, kNoRecord, kNoRecord}},
         SerialCase{"two_match_json", {"K7", "K7"}, "K7", true, 1,
-                   {"\"error\":\"several_with_serial\""}, {kNone, kNone}},
+                   {"\"error\":\"several_with_serial\""}, {kNoRecord, kNoRecord}},
         SerialCase{"no_key_at_all", {}, "K1", false, 1,
                    {"No key has the serial number K1: No key was found"}, {}}),
     [](const testing::TestParamInfo<SerialCase>& info) { return info.param.name; });
@@ -95,7 +93,7 @@ TEST(SetAll, OneKeyRefusingFailsTheRunAndTheOthersAreStillWritten) {
   keys.Add(2, "K3");
   RunResult r = keys.Run({"set", kUrl, "--all"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(Stored(keys, 3), (std::vector<std::string>{kUrl, kNone, kUrl}));
+  EXPECT_EQ(Stored(keys, 3), (std::vector<std::string>{kUrl, kNoRecord, kUrl}));
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[1].rfind("failed  " + keys.Node(1) + "  serial K2  bus ", 0), 0u) << lines[1];

@@ -9,14 +9,14 @@
 
 namespace {
 
-struct Case {
+struct EscapeCase {
   const char* name;
   std::string text;
   std::string on_utf8;   // as a UTF-8 terminal is given it
   std::string on_other;  // as any other terminal is given it
 };
 
-const Case kCases[] = {
+const EscapeCase kEscapeCases[] = {
     {"NUL, the first C0", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
     {"US, the last C0", "a\x1F" "b", "a\\x1Fb", "a\\x1Fb"},
     {"ESC sequences", "\x1B]0;t\x07\x1B[2J", "\\x1B]0;t\\x07\\x1B[2J", "\\x1B]0;t\\x07\\x1B[2J"},
@@ -42,7 +42,7 @@ const Case kCases[] = {
 };
 
 TEST(TerminalSafe, EscapesEveryControlAndInvisibleCharacterAndNothingElse) {
-  for (const Case& c : kCases) {
+  for (const EscapeCase& c : kEscapeCases) {
     EXPECT_EQ(TerminalSafe(c.text, true), c.on_utf8) << c.name;
     EXPECT_EQ(TerminalSafe(c.text, false), c.on_other) << c.name;
   }

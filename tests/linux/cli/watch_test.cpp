@@ -10,8 +10,7 @@
 
 namespace {
 
-const std::string kUrl = "https://example.com/w";
-const std::string kNone = "(no record)";
+const std::string kWatchUrl = "https://example.com/w";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,7 +30,7 @@ std::vector<std::string> KeyLines(const std::string& out) {
 TEST(Watch, WritesEachKeyAsItIsPluggedInAndStopsAfterCount) {
   FakeKeys keys;
   keys.Add(0, "K1");  // plugged in before the run: written first
-  Running watch(keys, {"watch", kUrl, "--count", "3"});
+  Running watch(keys, {"watch", kWatchUrl, "--count", "3"});
   ASSERT_TRUE(watch.WaitFor("  stored  ")) << watch.Out() << watch.Err();
   keys.Add(1, "K2");
   ASSERT_TRUE(watch.WaitFor("  stored  ", 2)) << watch.Out();
@@ -43,7 +42,7 @@ TEST(Watch, WritesEachKeyAsItIsPluggedInAndStopsAfterCount) {
                 "stored  " + keys.Node(1) + "  serial K2  bus " + keys.Bus(1) + ": 设置成功。",
                 "stored  " + keys.Node(2) + "  serial (none)  bus " + keys.Bus(2) + ": 设置成功。"}));
   EXPECT_EQ(Lines(watch.Out()).back(), "3 of 3 keys stored");
-  for (int number : {0, 1, 2}) EXPECT_EQ(keys.Stored(number), kUrl);
+  for (int number : {0, 1, 2}) EXPECT_EQ(keys.Stored(number), kWatchUrl);
 }
 
 // A key stored in this run and plugged in again (by serial number, or for
@@ -60,7 +59,7 @@ class WatchPluggedAgain : public testing::TestWithParam<AgainCase> {};
 TEST_P(WatchPluggedAgain, SkipsAKeyStoredInThisRunUnlessAgain) {
   const AgainCase& c = GetParam();
   FakeKeys keys;
-  std::vector<std::string> args = {"watch", kUrl, "--count", c.again ? "2" : "1"};
+  std::vector<std::string> args = {"watch", kWatchUrl, "--count", c.again ? "2" : "1"};
   if (c.again) args.push_back("--again");
   Running watch(keys, args);
   ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
@@ -74,7 +73,7 @@ TEST_P(WatchPluggedAgain, SkipsAKeyStoredInThisRunUnlessAgain) {
     // --count 1 is reached already: a second run sees the key plugged in
     // again; in one run, pull and plug, and the key is skipped.
     EXPECT_EQ(watch.Wait(), 0);
-    Running second(keys, {"watch", kUrl});
+    Running second(keys, {"watch", kWatchUrl});
     ASSERT_TRUE(second.WaitFor("  stored  ")) << second.Out() << second.Err();
     keys.Pull(0);
     keys.PlugIn(0);
@@ -105,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Watch, AKeyPulledMidWriteFailsAndIsWrittenWhenPluggedBack) {
   FakeKeys keys;
-  Running watch(keys, {"watch", kUrl, "--count", "2", "--json"});
+  Running watch(keys, {"watch", kWatchUrl, "--count", "2", "--json"});
   ASSERT_TRUE(watch.WaitFor("")) << watch.Err();
   keys.Add(0, "K1", "pull-after 3");
   ASSERT_TRUE(watch.WaitFor("\"stored\":false")) << watch.Out() << watch.Err();
-  EXPECT_EQ(keys.Stored(0), kNone);  // not read before exit; the run goes on
+  EXPECT_EQ(keys.Stored(0), kNoRecord);  // not read before exit; the run goes on
   keys.PlugIn(0);
   EXPECT_EQ(watch.Wait(), 1) << watch.Out();  // one attempt failed
   const std::vector<std::string> lines = Lines(watch.Out());
@@ -119,14 +118,14 @@ TEST(Watch, AKeyPulledMidWriteFailsAndIsWrittenWhenPluggedBack) {
   EXPECT_EQ(lines[0].rfind("{\"time\":\"", 0), 0u);
   EXPECT_TRUE(Contains(lines[1], "\"stored\":true")) << lines[1];
   EXPECT_EQ(lines[2], "{\"keys_stored\":1,\"keys_failed\":1}");
-  EXPECT_EQ(keys.Stored(0), kUrl);
+  EXPECT_EQ(keys.Stored(0), kWatchUrl);
 }
 
 // udev gives a new node its group a moment after the kernel made it: the
 // node is written when its mode changes, not failed at once.
 TEST(Watch, ANodeNotYetOpenIsWrittenOnceUdevHasGivenItsGroup) {
   FakeKeys keys;
-  Running watch(keys, {"watch", kUrl, "--count", "1"});
+  Running watch(keys, {"watch", kWatchUrl, "--count", "1"});
   ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
   keys.Describe(0, "K1");
   keys.PlugIn(0, "", 0600);
@@ -135,14 +134,14 @@ TEST(Watch, ANodeNotYetOpenIsWrittenOnceUdevHasGivenItsGroup) {
   chmod(keys.Node(0).c_str(), 0660);
   EXPECT_EQ(watch.Wait(), 0) << watch.Out() << watch.Err();
   EXPECT_EQ(KeyLines(watch.Out()).size(), 1u) << watch.Out();
-  EXPECT_EQ(keys.Stored(0), kUrl);
+  EXPECT_EQ(keys.Stored(0), kWatchUrl);
 }
 
 // A node udev never gives the user is not waited for forever: after a few
 // seconds it is written, and fails with the reason.
 TEST(Watch, ANodeThatNeverOpensFailsWithTheReason) {
   FakeKeys keys;
-  Running watch(keys, {"watch", kUrl, "--count", "1"});
+  Running watch(keys, {"watch", kWatchUrl, "--count", "1"});
   ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
   keys.Describe(0, "K1");
   keys.PlugIn(0, "", 0600);
@@ -156,7 +155,7 @@ TEST(Watch, ANodeThatNeverOpensFailsWithTheReason) {
 // summary; between keys the key lock is free.
 TEST(Watch, CtrlCFinishesTheWriteAndGivesTheSummary) {
   FakeKeys keys;
-  Running watch(keys, {"watch", kUrl});
+  Running watch(keys, {"watch", kWatchUrl});
   ASSERT_TRUE(watch.WaitFor("Waiting for keys")) << watch.Err();
   keys.Add(0, "K1");
   ASSERT_TRUE(watch.WaitFor("  stored  ")) << watch.Out();
@@ -170,13 +169,13 @@ TEST(Watch, CtrlCFinishesTheWriteAndGivesTheSummary) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.Wait(), 0) << watch.Out() << watch.Err();
-  EXPECT_EQ(keys.Stored(1), kUrl);
+  EXPECT_EQ(keys.Stored(1), kWatchUrl);
   EXPECT_EQ(Lines(watch.Out()).back(), "2 of 2 keys stored");
 }
 
 TEST(Watch, SigtermEndsAnIdleRunWithTheSummary) {
   FakeKeys keys;
-  Running watch(keys, {"watch", kUrl, "--json"});
+  Running watch(keys, {"watch", kWatchUrl, "--json"});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   watch.Signal(SIGTERM);
   EXPECT_EQ(watch.Wait(), 0) << watch.Err();
@@ -190,7 +189,7 @@ TEST(WatchLog, EachKeyALineKeptBeforeTheNext) {
   chmod(log.c_str(), 0644);
   keys.Add(0, "K1");
   keys.Add(1, "K2", "refuse");
-  Running watch(keys, {"watch", kUrl, "--log", log, "--count", "2"});
+  Running watch(keys, {"watch", kWatchUrl, "--log", log, "--count", "2"});
   EXPECT_EQ(watch.Wait(), 1) << watch.Out() << watch.Err();
   const std::vector<std::string> lines = Lines(ReadText(log));
   ASSERT_EQ(lines.size(), 3u) << ReadText(log);
@@ -213,7 +212,7 @@ TEST(WatchLog, MadeWithMode0644) {
   const std::string log = keys.tree.path() + "/new.jsonl";
   keys.Add(0, "K1");
   const mode_t old = umask(0);
-  Running watch(keys, {"watch", kUrl, "--log", log, "--count", "1"});
+  Running watch(keys, {"watch", kWatchUrl, "--log", log, "--count", "1"});
   umask(old);
   EXPECT_EQ(watch.Wait(), 0) << watch.Err();
   struct stat status;
@@ -236,7 +235,7 @@ TEST_P(WatchLogRefused, NoKeyIsWrittenAndTheReasonIsSaid) {
   keys.Add(0, "K1");
   const std::string log = GetParam().make(keys);
   for (bool json : {false, true}) {
-    std::vector<std::string> args = {"watch", kUrl, "--log", log, "--count", "1"};
+    std::vector<std::string> args = {"watch", kWatchUrl, "--log", log, "--count", "1"};
     if (json) args.push_back("--json");
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = keys.Run(args);
@@ -247,7 +246,7 @@ TEST_P(WatchLogRefused, NoKeyIsWrittenAndTheReasonIsSaid) {
       EXPECT_TRUE(Contains(r.out, "\"error\":\"log_file\"")) << r.out;
     }
   }
-  EXPECT_EQ(keys.Stored(0), kNone);
+  EXPECT_EQ(keys.Stored(0), kNoRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,13 +309,13 @@ TEST(WatchLog, AFifoWithAReaderIsRefusedUnwritten) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  const RunResult r = keys.Run({"watch", kUrl, "--log", fifo, "--count", "1"});
+  const RunResult r = keys.Run({"watch", kWatchUrl, "--log", fifo, "--count", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "it is not a plain file")) << r.err;
   char byte;
   EXPECT_LE(read(reader, &byte, 1), 0);
   close(reader);
-  EXPECT_EQ(keys.Stored(0), kNone);
+  EXPECT_EQ(keys.Stored(0), kNoRecord);
 }
 
 // Another user's files as the log: root appending to a file another user
@@ -338,7 +337,7 @@ class WatchLogOtherUsers : public testing::Test {
     chmod(keys.Node(0).c_str(), 0666);
   }
   RunResult RunAs(bool nobody, const std::string& log) {
-    return RunProgram({kFakeKeys, "watch", kUrl, "--log", log, "--count", "1"}, keys.Setup(nobody));
+    return RunProgram({kFakeKeys, "watch", kWatchUrl, "--log", log, "--count", "1"}, keys.Setup(nobody));
   }
   FakeKeys keys;
   std::string shared = keys.tree.path() + "/shared";
@@ -353,7 +352,7 @@ TEST_F(WatchLogOtherUsers, RootRefusesAFileOfNobodys) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "it belongs to another user")) << r.err;
   EXPECT_EQ(ReadText(log), "");
-  EXPECT_EQ(keys.Stored(0), kNone);
+  EXPECT_EQ(keys.Stored(0), kNoRecord);
 }
 
 TEST_F(WatchLogOtherUsers, RootRefusesALinkNobodyPlanted) {
@@ -367,7 +366,7 @@ TEST_F(WatchLogOtherUsers, RootRefusesALinkNobodyPlanted) {
   // fs.protected_symlinks is on (EACCES): either way the link is not followed.
   EXPECT_TRUE(Contains(r.err, "The log " + log + " cannot be opened: ")) << r.err;
   EXPECT_EQ(ReadText(keys.tree.path() + "/roots-file"), "root's\n");
-  EXPECT_EQ(keys.Stored(0), kNone);
+  EXPECT_EQ(keys.Stored(0), kNoRecord);
 }
 
 TEST_F(WatchLogOtherUsers, NobodyCannotAppendToRootsLog) {
@@ -378,7 +377,7 @@ TEST_F(WatchLogOtherUsers, NobodyCannotAppendToRootsLog) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "The log " + log + " cannot be opened: Permission denied.")) << r.err;
   EXPECT_EQ(ReadText(log), "root's\n");
-  EXPECT_EQ(keys.Stored(0), kNone);
+  EXPECT_EQ(keys.Stored(0), kNoRecord);
 }
 
 TEST_F(WatchLogOtherUsers, NobodyMakesItsOwnLogAndWritesTheKey) {
@@ -389,7 +388,7 @@ TEST_F(WatchLogOtherUsers, NobodyMakesItsOwnLogAndWritesTheKey) {
   ASSERT_EQ(stat(log.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 65534u);
   EXPECT_EQ(Lines(ReadText(log)).size(), 1u);
-  EXPECT_EQ(keys.Stored(0), kUrl);
+  EXPECT_EQ(keys.Stored(0), kWatchUrl);
 }
 
 }  // namespace

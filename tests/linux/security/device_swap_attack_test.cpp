@@ -31,8 +31,7 @@
 
 namespace {
 
-constexpr uid_t kOther = 4242;
-constexpr int kBound = 60000;
+constexpr int kSwapBound = 60000;
 
 long HidrawMajorNumber() {
   FILE* devices = std::fopen("/proc/devices", "r");
@@ -53,7 +52,7 @@ TEST(DeviceSwapAttack, APathSwappedBetweenCheckAndOpenNeverOpensTheOtherDevice) 
   ASSERT_EQ(geteuid(), 0u) << "the attack plants device nodes as another user and must run as root";
   const long hidraw = HidrawMajorNumber();
   ASSERT_GE(hidraw, 0) << "this machine's kernel has no hidraw driver";
-  ChildReport report = RunInPrivateMachine({}, kBound, [hidraw] {
+  ChildReport report = RunInPrivateMachine({}, kSwapBound, [hidraw] {
     const std::string directory = "/tmp/swap";
     const std::string node = directory + "/node", spare = directory + "/spare";
     // A file system of its own: the private machine's /tmp takes no device nodes.

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/linux/programs.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
 
-const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 const std::string kGadget = KEYURL_GADGET_BIN;
 
 // "@" stands for the test's directory.

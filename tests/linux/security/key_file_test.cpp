@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "programs/common/key_file.h"
+#include "tests/linux/programs.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
-
-const std::string kVirtual = KEYURL_VIRTUAL_BIN;
 
 class HeldKeyFile : public testing::Test {
  protected:

@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int kBound = 5000;  // ms: a call that fails at once takes a few
-constexpr uid_t kOther = 4242;
 constexpr uid_t kNobody = 65534;
 const char kUrl[] = "https://kelmor.cn/ab";
 // A file of root's that a link may point at, and a name a link may point at

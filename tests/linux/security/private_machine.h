@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// The user the attacks run as: no account of the machine's.
+inline constexpr uid_t kOther = 4242;
+
 struct PrivateMachine {
   // Which of the shared directories are world-writable and sticky; the
   // others are root's, mode 0755.
