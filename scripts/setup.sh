@@ -34,7 +34,7 @@ apt-get update
 apt-get install -y --no-install-recommends \
   cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest \
   clang libclang-rt-14-dev \
-  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 \
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   wine64 wine32:i386 xvfb xauth locales python3 python3-pip python3-setuptools python3-wheel \
   qemu-system-x86 busybox-static cpio \
   llvm lld dpkg-dev groff-base \

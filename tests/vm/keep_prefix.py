@@ -7,9 +7,10 @@ Nearly all of a prefix (some 1.1 GB of 1.2) is Wine's own DLLs and
 programs, which wineboot copies byte for byte from Wine's folders into
 system32 and syswow64. Through the share, under TCG, copying them took
 about three minutes: each is kept as a link to Wine's file of the same name
-instead, when that file has the same size and begins with the same bytes
+instead, when that file has the same size and begins with the same 4 KB
 (its headers, among them Wine's mark of a built-in DLL and the build's
-time stamp); reading both files whole took nearly as long as the copy.
+time stamp, are in the first); reading both files whole took nearly as
+long as the copy, and the keep still took 30 to 56 s comparing 64 KB.
 Wine's folders are the same paths in the guest and on this machine. The
 rest is copied.
 The copy is made under DEST.part and renamed to DEST when whole, so that a
@@ -24,7 +25,7 @@ import time
 # the x86 ones.
 WINE_FOLDERS = ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
                 "/usr/lib/i386-linux-gnu/wine/i386-windows")
-HEAD = 65536
+HEAD = 4096
 
 
 def wine_original(path):
