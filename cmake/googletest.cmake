@@ -19,6 +19,27 @@ set(KEYURL_TEST_COMPILE_OPTIONS -O0 "SHELL:-U_FORTIFY_SOURCE")
 # and three of them took two thirds of the time as one unit that they took
 # one by one. So names at a file's namespace scope must differ between the
 # files of one program; what several share is in a header of tests/.
+# keyurl_gtest_tests(TARGET LABELS [gtest_discover_tests's arguments]): the
+# tests of one GoogleTest program. Each case is a CTest test of its own,
+# found by gtest_discover_tests, except in the sanitizers' build: there the
+# whole program is one test, labelled LABELS (every label its cases carry),
+# as a program under AddressSanitizer takes about 0.15 s of processor time
+# to start on these machines, and one process a case made that build's
+# tests take 1m41s to 1m47s where the programs run whole take under a
+# minute. A case that skips marks its program skipped.
+function(keyurl_gtest_tests target labels)
+  if(KEYURL_SANITIZE)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 900
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    if("RUN_SERIAL" IN_LIST ARGN)
+      set_tests_properties(${target} PROPERTIES RUN_SERIAL ON)
+    endif()
+  else()
+    gtest_discover_tests(${target} ${ARGN})
+  endif()
+endfunction()
+
 macro(keyurl_test_directory)
   add_compile_options(${KEYURL_TEST_COMPILE_OPTIONS})
   set(CMAKE_UNITY_BUILD ON)
