@@ -13,12 +13,6 @@ set(keyurl_gtest_source_default "")
 # _FORTIFY_SOURCE needs optimisation, so it goes with it (spelt so that CMake
 # does not drop it as a repeat of hardening.cmake's -U).
 set(KEYURL_TEST_COMPILE_OPTIONS -O0 "SHELL:-U_FORTIFY_SOURCE")
-# Each directory of test programs starts with this. Besides the options
-# above, a program's test files are compiled a few at a time as one unit:
-# each file instantiates the same GoogleTest and standard templates again,
-# and three of them took two thirds of the time as one unit that they took
-# one by one. So names at a file's namespace scope must differ between the
-# files of one program; what several share is in a header of tests/.
 # keyurl_gtest_tests(TARGET LABELS [gtest_discover_tests's arguments]): the
 # tests of one GoogleTest program. Each case is a CTest test of its own,
 # found by gtest_discover_tests, except in the sanitizers' build: there the
@@ -40,6 +34,12 @@ function(keyurl_gtest_tests target labels)
   endif()
 endfunction()
 
+# Each directory of test programs starts with this. Besides the options
+# above, a program's test files are compiled a few at a time as one unit:
+# each file instantiates the same GoogleTest and standard templates again,
+# and three of them took two thirds of the time as one unit that they took
+# one by one. So names at a file's namespace scope must differ between the
+# files of one program; what several share is in a header of tests/.
 macro(keyurl_test_directory)
   add_compile_options(${KEYURL_TEST_COMPILE_OPTIONS})
   set(CMAKE_UNITY_BUILD ON)
